@@ -1,0 +1,59 @@
+#include "console_text.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform.h"
+
+namespace drux {
+
+namespace {
+
+// Every ISO 8859-1 byte is at most two bytes of UTF-8.
+constexpr std::size_t chunkInput = 1024;
+
+std::size_t latin1ToUtf8(std::string_view in, char* out) {
+    std::size_t n = 0;
+    for (const char c : in) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out[n++] = c;
+        } else {
+            out[n++] = static_cast<char>(0xC0 | (byte >> 6));
+            out[n++] = static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+void writeConsoleText(std::string_view latin1) {
+    static const bool utf8 = platform::consoleWantsUtf8();
+    if (!utf8) {
+        platform::writeStandardOutput(latin1.data(), latin1.size());
+        return;
+    }
+    // Lines are far shorter than a chunk; only an unusually long text is split.
+    char converted[2 * chunkInput];
+    while (!latin1.empty()) {
+        const std::string_view piece = latin1.substr(0, chunkInput);
+        platform::writeStandardOutput(converted, latin1ToUtf8(piece, converted));
+        latin1.remove_prefix(piece.size());
+    }
+}
+
+TraceLine& TraceLine::operator<<(std::string_view text) {
+    const std::size_t n = std::min(text.size(), capacity - length_);
+    std::copy_n(text.data(), n, text_ + length_);
+    length_ += n;
+    return *this;
+}
+
+TraceLine& TraceLine::operator<<(std::int32_t number) {
+    const auto result = std::to_chars(text_ + length_, text_ + capacity, number);
+    if (result.ec == std::errc{}) length_ = static_cast<std::size_t>(result.ptr - text_);
+    return *this;
+}
+
+}  // namespace drux

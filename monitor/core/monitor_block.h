@@ -1,0 +1,54 @@
+// The car park's state: one block that every process which loads the library shares.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace drux {
+
+// Field order and widths are fixed: observers in other processes (and other builds) read the
+// block as nine signed 32-bit integers in this order.
+struct MonitorBlock {
+    std::int32_t initialising;    // non-zero until the first load has had its start key
+    std::int32_t attachCount;     // process loads so far; never lowered
+    std::int32_t nameCounter;     // last number used in a monitor mutex name
+    std::int32_t pladser;         // capacity
+    std::int32_t biler;           // cars inside
+    std::int32_t fuld;            // set by the entry that fills the car park
+    std::int32_t tomt;            // set by the exit that empties it (and by the initialiser)
+    std::int32_t stopRequested;   // once set, waiting operations give up
+    std::int32_t pollIntervalMs;  // sleep between two looks of a waiting operation
+};
+
+static_assert(sizeof(MonitorBlock) == 9 * sizeof(std::int32_t));
+
+// What the block holds when the first process of a lifetime maps it.
+inline constexpr MonitorBlock initialMonitorBlock{
+    .initialising = 1, .attachCount = 0, .nameCounter = 0, .pladser = 10, .biler = 0,
+    .fuld = 0, .tomt = 0, .stopRequested = 0, .pollIntervalMs = 10};
+
+// Other processes change the block at any time, some of them without the mutex, so every
+// access is one atomic 32-bit access: nothing is torn and nothing is cached across a sleep.
+static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
+
+inline std::int32_t load(std::int32_t& field) { return std::atomic_ref<std::int32_t>(field).load(); }
+inline void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
+inline std::int32_t fetchAdd(std::int32_t& field, std::int32_t delta) {
+    return std::atomic_ref<std::int32_t>(field).fetch_add(delta);
+}
+
+// Puts the initial values back, field by field, without ever leaving the memory unmapped or
+// torn: readers that do not count as users (a status board) may be looking at it meanwhile.
+inline void resetMonitorBlock(MonitorBlock& block) {
+    store(block.initialising, initialMonitorBlock.initialising);
+    store(block.attachCount, initialMonitorBlock.attachCount);
+    store(block.nameCounter, initialMonitorBlock.nameCounter);
+    store(block.pladser, initialMonitorBlock.pladser);
+    store(block.biler, initialMonitorBlock.biler);
+    store(block.fuld, initialMonitorBlock.fuld);
+    store(block.tomt, initialMonitorBlock.tomt);
+    store(block.stopRequested, initialMonitorBlock.stopRequested);
+    store(block.pollIntervalMs, initialMonitorBlock.pollIntervalMs);
+}
+
+}  // namespace drux

@@ -1,0 +1,134 @@
+#include "shared_object.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace drux::posix {
+namespace {
+
+constexpr long gateByte = 0;
+constexpr long usersByte = 1;
+
+bool setLock(int fd, short type, long byte, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    lock.l_pid = 0;  // required for open-file-description locks
+    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+void complain(const std::string& name, const std::string& why) {
+    const std::string line = "drux_monitor: cannot use the shared object '" + name + "': " + why + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Another user could have planted an object under our name before we ever ran; using it
+// would let them read or steer our car park.
+bool isOurOwn(int fd, const std::string& name, struct stat& info) {
+    if (fstat(fd, &info) != 0) {
+        complain(name, std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        char why[128];
+        std::snprintf(why, sizeof why, "it is not a private object of this user (owner %u, mode %03o); refusing it",
+                      static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 0777));
+        complain(name, why);
+        return false;
+    }
+    return true;
+}
+
+bool fail(SharedObject& object) {
+    if (object.memory != nullptr && object.memory != MAP_FAILED) munmap(object.memory, object.size);
+    if (object.fd >= 0) close(object.fd);  // also drops every lock taken on it
+    object = {};
+    return false;
+}
+
+}  // namespace
+
+std::string objectName(const std::string& what) {
+    return "/drux_monitor." + std::to_string(geteuid()) + "." + what;
+}
+
+bool attachSharedObject(const std::string& name, std::size_t size, SharedObject& object) {
+    object = {};
+    object.fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (object.fd < 0) {
+        complain(name, std::strerror(errno));
+        return fail(object);
+    }
+    struct stat info {};
+    if (!isOurOwn(object.fd, name, info)) return fail(object);
+    if (!setLock(object.fd, F_WRLCK, gateByte, true)) {
+        complain(name, std::string("cannot take its gate: ") + std::strerror(errno));
+        return fail(object);
+    }
+    // Under the gate nobody joins or resets meanwhile, so the answer stays true until we join.
+    object.fresh = setLock(object.fd, F_WRLCK, usersByte, false);
+    // Turning the probe into a read lock is atomic; a user's read lock is taken at once.
+    if (!setLock(object.fd, F_RDLCK, usersByte, !object.fresh)) {
+        complain(name, std::string("cannot join its users: ") + std::strerror(errno));
+        return fail(object);
+    }
+    // Grow only: shrinking under another process's mapping would make its next access fault.
+    if (static_cast<std::size_t>(info.st_size) < size && ftruncate(object.fd, static_cast<off_t>(size)) != 0) {
+        complain(name, std::strerror(errno));
+        return fail(object);
+    }
+    object.memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object.fd, 0);
+    if (object.memory == MAP_FAILED) {
+        complain(name, std::strerror(errno));
+        return fail(object);
+    }
+    object.size = size;
+    return true;
+}
+
+void releaseGate(const SharedObject& object) { unlockByte(object, gateByte); }
+
+bool observeSharedObject(const std::string& name, std::size_t size, SharedObject& object) {
+    object = {};
+    object.fd = shm_open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (object.fd < 0) return fail(object);
+    struct stat info {};
+    if (!isOurOwn(object.fd, name, info) || static_cast<std::size_t>(info.st_size) < size) return fail(object);
+    object.memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object.fd, 0);
+    if (object.memory == MAP_FAILED) return fail(object);
+    object.size = size;
+    return true;
+}
+
+void closeSharedObject(SharedObject& object) {
+    if (object.memory != nullptr) munmap(object.memory, object.size);
+    close(object.fd);
+    object = {};
+}
+
+bool objectInUse(const SharedObject& object) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = usersByte;
+    probe.l_len = 1;
+    if (fcntl(object.fd, F_OFD_GETLK, &probe) != 0) return false;
+    return probe.l_type != F_UNLCK;
+}
+
+bool tryWriteLockByte(const SharedObject& object, long byte) { return setLock(object.fd, F_WRLCK, byte, false); }
+
+void unlockByte(const SharedObject& object, long byte) { setLock(object.fd, F_UNLCK, byte, false); }
+
+}  // namespace drux::posix

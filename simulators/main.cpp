@@ -1,0 +1,36 @@
+// The entry and the exit program: one source, built twice.
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "drux_monitor.h"
+#include "start_prompt.h"
+
+namespace {
+
+struct Simulator {
+    const char* startText;
+    void (*moveOneCar)();
+    int delayBaseMs;  // a car moves every delayBaseMs up to twice that
+};
+
+#if defined(DRUX_ENTRY_PROGRAM)
+constexpr Simulator simulator{"Indk\xF8rsel Start", DRUX_Monitor_BilKoererInd, 4000};
+#elif defined(DRUX_EXIT_PROGRAM)
+constexpr Simulator simulator{"Udk\xF8rsel start", DRUX_Monitor_BilKoererUd, 2000};
+#else
+#error "build this file as the entry program or as the exit program"
+#endif
+
+}  // namespace
+
+int main() {
+    PromptAndWait(simulator.startText);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    for (;;) {
+        simulator.moveOneCar();  // returns when the car moved, or with no effect after a stop
+        const int delayMs = simulator.delayBaseMs + std::rand() % simulator.delayBaseMs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
+}

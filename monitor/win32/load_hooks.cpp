@@ -1,0 +1,16 @@
+// Load notifications on Windows: the loader calls DllMain for every process load and unload of
+// the library and for every thread that starts or ends in a process that has it loaded. A
+// program closed or interrupted from its console ends through ExitProcess, which delivers the
+// process-detach notification itself.
+#include <windows.h>
+
+#include "../core/load.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        drux::onProcessAttach();
+    } else {
+        drux::onNotification(static_cast<int>(reason));
+    }
+    return TRUE;
+}

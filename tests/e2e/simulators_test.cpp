@@ -1,0 +1,181 @@
+// The entry and exit programs, started as an operator starts them.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "car_park_fixture.h"
+
+namespace drux::test {
+namespace {
+
+class Simulators : public CarParkTest {};
+
+TEST_F(Simulators, EntryProgramAsSecondLoadShowsItsPromptThenItsFirstCar) {
+    Process& first = startFirstDriver();
+    Process& entry = start("indkoersel");
+    expectNext(entry, attachLine(1));
+    expectNext(entry, "Indk\xF8rsel Start");
+    expectNext(entry, " - tast et tegn og retur");
+    EXPECT_FALSE(entry.anyLineWithin(500ms)) << "the program did not wait for its key" << describe(entry);
+    entry.send("k\n");
+    expectNext(entry, "Start paa bil koerer ind");
+    expectNext(entry, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
+    expectNext(entry, "Bil koert ind nu - der er nu 1 biler");
+    expectNext(entry, "Slut paa bil koerer ind");
+    if (!platform().windows) {
+        EXPECT_EQ(entry.output(),
+                  "DLL_Drux_Multiprocess DllMain called - reason=DLL_PROCESS_ATTACH (1)\n"
+                  "Indk\xF8rsel Start\n - tast et tegn og retur\n"
+                  "Start paa bil koerer ind\n"
+                  "Start paa bil koerer ind - Critical section biler= 0 pladser 10\n"
+                  "Bil koert ind nu - der er nu 1 biler\n"
+                  "Slut paa bil koerer ind\n");
+    }
+    EXPECT_EQ(state(first)["biler"], 1);
+}
+
+TEST_F(Simulators, FirstLoadAnswersTwoPromptsEachOnItsOwnLine) {
+    Process& exit = start("udkoersel");
+    expectNext(exit, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(exit, firstPrompt);
+    expectNext(exit, "");
+    exit.send("a and more\n");
+    expectNext(exit, attachLine(0));
+    expectNext(exit, "Udk\xF8rsel start");
+    expectNext(exit, " - tast et tegn og retur");
+    EXPECT_FALSE(exit.anyLineWithin(500ms)) << "the rest of the first line answered the second prompt" << describe(exit);
+    exit.send("b\n");
+    expectNext(exit, "Start paa bil koerer ud");
+    expectNext(exit, emptyExitWaits);
+}
+
+TEST_F(Simulators, EnterAloneDoesNotStartTheProgram) {
+    startFirstDriver();
+    Process& entry = start("indkoersel");
+    expectLineSoon(entry, " - tast et tegn og retur");
+    entry.send("\n\n   \n\t\n");
+    EXPECT_FALSE(entry.anyLineWithin(700ms)) << "blank lines started the program" << describe(entry);
+    entry.send("   k\n");
+    expectNext(entry, "Start paa bil koerer ind");
+}
+
+TEST_F(Simulators, EndOfInputAtBothPromptsStartsTheLoop) {
+    Process& entry = start("indkoersel", {.closeInput = true});
+    expectNext(entry, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(entry, firstPrompt);
+    expectNext(entry, "");
+    expectNext(entry, attachLine(0));
+    expectNext(entry, "Indk\xF8rsel Start");
+    expectNext(entry, " - tast et tegn og retur");
+    expectNext(entry, "Start paa bil koerer ind");
+    expectLineSoon(entry, "Slut paa bil koerer ind");
+}
+
+TEST_F(Simulators, EntriesAndAnExitShareOneCarPark) {
+    Process& firstEntry = start("indkoersel");
+    expectLineSoon(firstEntry, "");
+    firstEntry.send("x\n");
+    expectLineSoon(firstEntry, " - tast et tegn og retur");
+    Process& secondEntry = start("indkoersel");
+    Process& exit = start("udkoersel");
+    expectLineSoon(secondEntry, " - tast et tegn og retur");
+    expectLineSoon(exit, " - tast et tegn og retur");
+    for (Process* p : {&firstEntry, &secondEntry, &exit}) p->send("k\n");
+
+    // Cars enter in both entry consoles and leave in the exit console.
+    const auto moved = [](const char* prefix) {
+        return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
+    };
+    const auto slow = patience() + 20s;  // a car moves every 2 to 8 seconds
+    ASSERT_TRUE(exit.waitForLine(moved("Bil koert ud nu - der er nu "), slow)) << describe(exit);
+    for (Process* p : {&firstEntry, &secondEntry}) {
+        ASSERT_TRUE(p->waitForLine(moved("Bil koert ind nu - der er nu "), slow)) << describe(*p);
+    }
+    for (Process* p : {&firstEntry, &secondEntry, &exit}) {
+        for (const auto& line : p->lines()) {
+            if (line.rfind("Bil koert", 0) != 0) continue;
+            const int cars = std::stoi(line.substr(line.find("der er nu ") + 10));
+            EXPECT_TRUE(cars >= 0 && cars <= 10) << line;
+        }
+    }
+}
+
+// The detach line as the process ends, whether it is interrupted or exits in order.
+struct EndingSignal {
+    const char* name;
+    int signalNumber;
+    friend std::ostream& operator<<(std::ostream& os, const EndingSignal& c) { return os << c.name; }
+};
+
+class Detach : public CarParkTest, public ::testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
+    if (!platform().hasSignals()) GTEST_SKIP() << "console events, not signals, end Windows programs";
+    startFirstDriver();
+    Process& entry = start("indkoersel");
+    expectLineSoon(entry, " - tast et tegn og retur");
+    entry.send("k\n");
+    expectLineSoon(entry, "Slut paa bil koerer ind");
+    entry.signal(GetParam().signalNumber);
+    const auto status = entry.waitForExit(patience());
+    ASSERT_TRUE(status);
+    // Ended by the signal itself, as it would have been without the library.
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().signalNumber) << *status;
+    EXPECT_EQ(entry.lines().back(), detachLine) << describe(entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Detach,
+                         ::testing::Values(EndingSignal{"Interrupt", SIGINT}, EndingSignal{"Terminate", SIGTERM},
+                                           EndingSignal{"HangUp", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Simulators, DetachIsTheLastLineOfAnOrderlyExit) {
+    Process& driver = startFirstDriver();
+    driver.send("exit 0\n");
+    const auto status = driver.waitForExit(patience());
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(driver.lines().back(), detachLine) << describe(driver);
+}
+
+TEST_F(Simulators, IgnoredSignalStaysIgnored) {
+    if (!platform().hasSignals()) GTEST_SKIP() << "no signals on Windows";
+    // As under nohup: the program was started with SIGHUP ignored and keeps it so.
+    startFirstDriver();
+    Process& entry = start("indkoersel", {.prefix = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\""}});
+    expectLineSoon(entry, " - tast et tegn og retur");
+    entry.signal(SIGHUP);
+    entry.send("k\n");
+    expectLineSoon(entry, "Slut paa bil koerer ind");
+    EXPECT_TRUE(entry.running());
+}
+
+// The one letter outside ASCII, as the console's encoding wants it.
+struct Encoding {
+    const char* name;
+    const char* locale;
+    std::string letter;  // how "ø" must arrive
+    friend std::ostream& operator<<(std::ostream& os, const Encoding& c) { return os << c.name; }
+};
+
+class ConsoleEncoding : public CarParkTest, public ::testing::WithParamInterface<Encoding> {};
+
+TEST_P(ConsoleEncoding, TheLetterOeArrivesAsTheConsoleWantsIt) {
+    const Encoding encoding = GetParam();
+    const std::string letter = platform().convertsForUtf8Locale() ? encoding.letter : "\xF8";
+    Process& exit = start("udkoersel", {.environment = {std::string("LC_ALL=") + encoding.locale}});
+    expectLineSoon(exit, "");
+    exit.send("x\n");
+    expectLineSoon(exit, "Udk" + letter + "rsel start");
+    exit.send("k\n");
+    expectLineSoon(exit, "P-hus tomt udk" + letter + "rsel venter");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ConsoleEncoding,
+                         ::testing::Values(Encoding{"CLocale", "C", "\xF8"},
+                                           Encoding{"Latin1Locale", "POSIX", "\xF8"},
+                                           Encoding{"Utf8Locale", "C.UTF-8", "\xC3\xB8"},
+                                           Encoding{"Utf8LocaleNotInstalled", "xx_YY.UTF-8", "\xC3\xB8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drux::test

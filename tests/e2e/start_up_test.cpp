@@ -1,0 +1,183 @@
+// How processes join the car park: the first load of a lifetime initialises it and waits for
+// the start key, later loads wait for that key, and a lifetime ends with its last process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "car_park_fixture.h"
+
+namespace drux::test {
+namespace {
+
+class StartUp : public CarParkTest {};
+
+TEST_F(StartUp, FirstLoadWritesTheMutexLineAndThePromptThenWaitsForTheKey) {
+    Process& first = start("monitor_driver");
+    expectNext(first, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(first, firstPrompt);
+    expectNext(first, "");
+    EXPECT_FALSE(first.anyLineWithin(500ms)) << "the attach line came before the key" << describe(first);
+
+    first.send("x\n");
+    expectNext(first, attachLine(0));
+    if (!platform().windows) {
+        EXPECT_EQ(first.output(),
+                  "CreateMutex '_ZKVMutexMonitor_DRUX_1'\n"
+                  "DRUX_Monitor klargjort - tast tegn og retur for start\n\n"
+                  "DLL_Drux_Multiprocess DllMain called - reason=DLL_PROCESS_ATTACH (0)\n");
+    }
+    const auto fields = state(first);
+    const std::map<std::string, int> initialised{
+        {"initialising", 0}, {"attachCount", 1}, {"nameCounter", 1}, {"pladser", 10},       {"biler", 0},
+        {"fuld", 0},         {"tomt", 1},        {"stopRequested", 0}, {"pollIntervalMs", 10}};
+    EXPECT_EQ(fields, initialised);
+}
+
+TEST_F(StartUp, LaterLoadIsHeldBackUntilTheFirstLoadsKey) {
+    Process& first = start("monitor_driver");
+    expectLineSoon(first, "");  // the empty line after the prompt: it waits for its key now
+
+    Process& second = start("monitor_driver");
+    EXPECT_FALSE(second.anyLineWithin(1500ms)) << "the later load did not wait" << describe(second);
+
+    first.send("x\n");
+    expectNext(first, attachLine(0));
+    expectNext(second, attachLine(1));
+    EXPECT_EQ(second.lines().size(), 1u) << describe(second);
+}
+
+TEST_F(StartUp, RestOfTheKeyLineIsNotSeenByTheProgram) {
+    Process& first = start("monitor_driver");
+    expectNext(first, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(first, firstPrompt);
+    expectNext(first, "");
+    first.send("   x rest of the line\nstate\n");
+    expectNext(first, attachLine(0));
+    const auto answer = first.nextLine(patience());
+    ASSERT_TRUE(answer) << describe(first);
+    EXPECT_EQ(answer->rfind("driver: state ", 0), 0u) << *answer;
+}
+
+TEST_F(StartUp, LoadNumbersAreNeverLoweredWhileTheCarParkLives) {
+    Process& first = startFirstDriver();
+    Process& second = startLaterDriver(1);
+    first.send("exit 0\n");
+    ASSERT_TRUE(first.waitForExit(patience()));
+    Process& third = startLaterDriver(2);
+    EXPECT_EQ(state(third)["attachCount"], 3);
+    EXPECT_EQ(state(second)["initialising"], 0);
+}
+
+// However its processes end, the car park ends with them: the next process starts afresh.
+struct Ending {
+    const char* name;
+    int signalNumber;  // 0: orderly exit
+    friend std::ostream& operator<<(std::ostream& os, const Ending& c) { return os << c.name; }
+};
+
+class CarParkLifetime : public CarParkTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
+    const Ending ending = GetParam();
+    if (ending.signalNumber != 0 && ending.signalNumber != SIGKILL && !platform().hasSignals()) {
+        GTEST_SKIP() << "console events, not signals, end Windows programs";
+    }
+    Process& first = startFirstDriver();
+    Process& second = startLaterDriver(1);
+    command(first, "in");
+    command(second, "in");
+    for (Process* p : {&first, &second}) {
+        if (ending.signalNumber == 0) {
+            p->send("exit 0\n");
+        } else {
+            p->signal(ending.signalNumber);
+        }
+        ASSERT_TRUE(p->waitForExit(patience())) << describe(*p);
+    }
+    endAll();
+
+    Process& next = startFirstDriver();  // the mutex line with counter 1 and no Remark
+    const auto fields = state(next);
+    EXPECT_EQ(fields.at("biler"), 0);
+    EXPECT_EQ(fields.at("attachCount"), 1);
+    for (const auto& line : next.lines()) EXPECT_EQ(line.find("Remark"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CarParkLifetime,
+                         ::testing::Values(Ending{"OrderlyExit", 0}, Ending{"Kill9", SIGKILL},
+                                           Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartUp, RemarkWhenALiveProcessAlreadyHasTheMutex) {
+    Process& holder = start("mutex_holder", {.arguments = {"_ZKVMutexMonitor_DRUX_1"}});
+    expectNext(holder, "holder: created");
+
+    Process& first = start("monitor_driver");
+    expectNext(first, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(first, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(first, firstPrompt);
+    expectNext(first, "");
+    first.send("x\n");
+    expectNext(first, attachLine(0));
+    // The existing mutex serves as the monitor mutex: cars still move.
+    command(first, "in");
+    EXPECT_EQ(state(first)["biler"], 1);
+}
+
+// Objects that another user could have planted under our names are refused, not used.
+struct PlantedObject {
+    const char* name;
+    const char* what;  // the part of the object name after the user id
+    mode_t mode;
+    bool isMutex;
+    friend std::ostream& operator<<(std::ostream& os, const PlantedObject& c) { return os << c.name; }
+};
+
+class PlantedObjects : public CarParkTest, public ::testing::WithParamInterface<PlantedObject> {
+protected:
+    void TearDown() override {
+        CarParkTest::TearDown();
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    std::string path_;
+};
+
+TEST_P(PlantedObjects, AreRefusedWithExitStatusOne) {
+    if (platform().windows) GTEST_SKIP() << "Windows names its objects per session";
+    const PlantedObject planted = GetParam();
+    path_ = "/dev/shm/drux_monitor." + std::to_string(geteuid()) + "." + planted.what;
+    unlink(path_.c_str());
+    const int fd = open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, planted.mode), 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+
+    Process& victim = start("monitor_driver");
+    const auto status = victim.waitForExit(patience());
+    ASSERT_TRUE(status) << describe(victim);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(victim);
+    bool refused = false;
+    for (const auto& line : victim.errorLines()) refused = refused || line.find("refusing") != std::string::npos;
+    EXPECT_TRUE(refused) << describe(victim);
+    const auto lines = victim.lines();
+    if (planted.isMutex) {
+        ASSERT_GE(lines.size(), 2u) << describe(victim);
+        EXPECT_EQ(lines[0], "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+        EXPECT_EQ(lines[1], "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'");
+    } else {
+        EXPECT_TRUE(lines.empty() || lines == std::vector<std::string>{detachLine}) << describe(victim);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, PlantedObjects,
+    ::testing::Values(PlantedObject{"MutexReadableByOthers", "mutex._ZKVMutexMonitor_DRUX_1", 0644, true},
+                      PlantedObject{"MutexWritableByGroup", "mutex._ZKVMutexMonitor_DRUX_1", 0620, true},
+                      PlantedObject{"BlockReadableByOthers", "block", 0604, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drux::test

@@ -1,0 +1,86 @@
+#include "car_park_fixture.h"
+
+#include <sstream>
+
+#include "platform.h"
+
+namespace drux::test {
+
+void CarParkTest::SetUp() {
+    // Every test starts a car park of its own; a demo or a stray car process left running
+    // would make the first load someone else's.
+    if (!target().windows) {
+        ASSERT_FALSE(platform::carParkInUse())
+            << "a car park is in use: end every indkoersel, udkoersel and test driver before the tests";
+    }
+}
+
+void CarParkTest::TearDown() { endAll(); }
+
+void CarParkTest::endAll() { processes_.clear(); }
+
+Process& CarParkTest::start(const std::string& program, StartOptions options) {
+    std::vector<std::string> prefix = options.prefix;
+    prefix.insert(prefix.end(), target().launcher.begin(), target().launcher.end());
+    options.prefix = prefix;
+    options.environment.insert(options.environment.begin(), "LC_ALL=C");
+    processes_.push_back(std::make_unique<Process>(target().program(program), options));
+    return *processes_.back();
+}
+
+std::string describe(const Process& process) { return "\n" + process.transcript(); }
+
+void CarParkTest::expectNext(Process& process, const std::string& line) {
+    const auto got = process.nextLine(patience());
+    ASSERT_TRUE(got.has_value()) << "expected the line '" << line << "'" << describe(process);
+    ASSERT_EQ(*got, line) << describe(process);
+}
+
+void CarParkTest::expectLineSoon(Process& process, const std::string& line) {
+    ASSERT_TRUE(process.waitForLine(line, patience())) << "expected the line '" << line << "'" << describe(process);
+}
+
+Process& CarParkTest::startFirstDriver(StartOptions options) {
+    Process& driver = start("monitor_driver", options);
+    expectNext(driver, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(driver, firstPrompt);
+    expectNext(driver, "");
+    driver.send("x\n");
+    expectNext(driver, attachLine(0));
+    return driver;
+}
+
+Process& CarParkTest::startLaterDriver(int expectedLoadNumber, StartOptions options) {
+    Process& driver = start("monitor_driver", options);
+    expectNext(driver, attachLine(expectedLoadNumber));
+    return driver;
+}
+
+std::string CarParkTest::expectAnswer(Process& driver, const std::string& answer) {
+    const auto line = driver.waitForLine([](const std::string& l) { return l.rfind("driver: ", 0) == 0; }, patience());
+    EXPECT_TRUE(line.has_value()) << "no answer '" << answer << "'" << describe(driver);
+    if (line) {
+        EXPECT_EQ(*line, "driver: " + answer) << describe(driver);
+    }
+    return line.value_or("");
+}
+
+std::string CarParkTest::command(Process& driver, const std::string& text) {
+    driver.send(text + "\n");
+    const auto line = driver.waitForLine([](const std::string& l) { return l.rfind("driver: ", 0) == 0; }, patience());
+    EXPECT_TRUE(line.has_value()) << "no answer to '" << text << "'" << describe(driver);
+    return line.value_or("");
+}
+
+std::map<std::string, int> CarParkTest::state(Process& driver) {
+    std::istringstream words(command(driver, "state"));
+    std::map<std::string, int> fields;
+    std::string word;
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals != std::string::npos) fields[word.substr(0, equals)] = std::stoi(word.substr(equals + 1));
+    }
+    return fields;
+}
+
+}  // namespace drux::test

@@ -1,0 +1,59 @@
+// Tests that drive real processes meeting in the one car park of this user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "process.h"
+#include "target.h"
+
+namespace drux::test {
+
+// The texts as the programs write them for a non-UTF-8 console: the letter is the byte 0xF8.
+inline const std::string fullEntryWaits = "P-hus fuld indk\xF8rsel venter";
+inline const std::string emptyExitWaits = "P-hus tomt udk\xF8rsel venter";
+inline const std::string firstPrompt = "DRUX_Monitor klargjort - tast tegn og retur for start";
+inline std::string attachLine(int loadNumber) {
+    return "DLL_Drux_Multiprocess DllMain called - reason=DLL_PROCESS_ATTACH (" + std::to_string(loadNumber) + ")";
+}
+inline const std::string detachLine = "DLL_Drux_Multiprocess DllMain called - reason=PROCESS_DETACH";
+
+class CarParkTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const Target& platform() const { return target(); }
+    std::chrono::milliseconds patience() const { return target().patience; }
+
+    // Starts one of the build's programs as the operator would (through the target's launcher,
+    // in the C locale unless the options say otherwise). Ended at the end of the test.
+    Process& start(const std::string& program, StartOptions options = {});
+    // A test driver that is the first load: checks the first-load transcript and presses the key.
+    Process& startFirstDriver(StartOptions options = {});
+    // A later driver: waits for its attach line with this load number.
+    Process& startLaterDriver(int expectedLoadNumber, StartOptions options = {});
+
+    // Sends a driver command and waits for its "driver: ..." answer, which it returns.
+    std::string command(Process& driver, const std::string& text);
+    std::string expectAnswer(Process& driver, const std::string& answer);
+    std::map<std::string, int> state(Process& driver);
+
+    // Lines are taken in order; this fails the test with the process's transcript if the
+    // next line is not the one expected.
+    void expectNext(Process& process, const std::string& line);
+    void expectLineSoon(Process& process, const std::string& line);
+
+    // Ends every process the test started and waits until they are gone.
+    void endAll();
+
+private:
+    std::vector<std::unique_ptr<Process>> processes_;
+};
+
+std::string describe(const Process& process);
+
+}  // namespace drux::test

@@ -1,0 +1,254 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "target.h"
+
+extern char** environ;
+
+namespace drux::test {
+namespace {
+
+void makePipe(int fds[2]) {
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+}
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        merged[text.substr(0, text.find('='))] = text;
+    }
+    for (const std::string& text : overrides) merged[text.substr(0, text.find('='))] = text;
+    std::vector<std::string> result;
+    for (auto& [name, text] : merged) result.push_back(text);
+    return result;
+}
+
+}  // namespace
+
+Process::Process(const std::string& program, const StartOptions& options) : name_(program) {
+    int in[2], out[2], err[2];
+    makePipe(in);
+    makePipe(out);
+    makePipe(err);
+    makePipe(stopReading_);
+
+    std::vector<std::string> argv = options.prefix;
+    argv.push_back(program);
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argvPointers;
+    for (auto& a : argv) argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    std::vector<std::string> env = mergedEnvironment(options.environment);
+    std::vector<char*> envPointers;
+    for (auto& e : env) envPointers.push_back(e.data());
+    envPointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.closeInput) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    }
+    if (options.discardOutput) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    }
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own, so that helper processes (a launcher's) go with it; default
+    // signal handling, whatever the test runner has set.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int failed = posix_spawnp(&pid_, argvPointers[0], &actions, &attributes, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (failed != 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+    }
+    input_ = in[1];
+    if (options.closeInput) closeInput();
+    outReader_ = std::thread([this, fd = out[0]] { readInto(fd, out_); });
+    errReader_ = std::thread([this, fd = err[0]] { readInto(fd, err_); });
+}
+
+Process::~Process() {
+    if (!status_) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        waitForExit(60s);
+    }
+    closeInput();
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+    close(stopReading_[0]);
+    close(stopReading_[1]);
+}
+
+void Process::readInto(int fd, Stream& stream) {
+    char buffer[65536];
+    for (;;) {
+        pollfd ready[2] = {{fd, POLLIN, 0}, {stopReading_[0], POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0) continue;
+        // Told to stop (closeOutput): the pipe loses its reader here, standard error too.
+        const ssize_t n = (ready[1].revents != 0) ? 0 : read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard lock(mutex_);
+        if (n <= 0) {
+            if (!stream.partial.empty()) stream.lines.push_back(std::move(stream.partial));
+            stream.ended = true;
+            changed_.notify_all();
+            break;
+        }
+        stream.bytes.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') {
+                if (acceptLine(stream.partial)) stream.lines.push_back(std::move(stream.partial));
+                stream.partial.clear();
+            } else {
+                stream.partial.push_back(buffer[i]);
+            }
+        }
+        changed_.notify_all();
+    }
+    close(fd);
+}
+
+bool Process::acceptLine(const std::string& line) const { return !target().isPlatformNoise(line); }
+
+void Process::send(const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0 && input_ >= 0) {
+        const ssize_t n = write(input_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void Process::closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+}
+
+void Process::closeOutput() {
+    if (stopReading_[1] >= 0) {
+        (void)!write(stopReading_[1], "x", 1);
+        if (outReader_.joinable()) outReader_.join();
+    }
+}
+
+std::optional<std::string> Process::nextLine(Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return taken_ < out_.lines.size() || out_.ended; }) ||
+        taken_ >= out_.lines.size()) {
+        return std::nullopt;
+    }
+    return out_.lines[taken_++];
+}
+
+std::optional<std::string> Process::waitForLine(const LineMatch& match, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (taken_ < out_.lines.size()) {
+            const std::string& line = out_.lines[taken_++];
+            if (match(line)) return line;
+        }
+        if (out_.ended) return std::nullopt;
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && taken_ >= out_.lines.size()) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::string> Process::waitForLine(const std::string& exact, Clock::duration timeout) {
+    return waitForLine([&](const std::string& line) { return line == exact; }, timeout);
+}
+
+bool Process::anyLineWithin(Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return taken_ < out_.lines.size(); });
+}
+
+std::vector<std::string> Process::lines() const {
+    std::lock_guard lock(mutex_);
+    return out_.lines;
+}
+
+std::vector<std::string> Process::errorLines() const {
+    std::lock_guard lock(mutex_);
+    return err_.lines;
+}
+
+std::string Process::output() const {
+    std::lock_guard lock(mutex_);
+    return out_.bytes;
+}
+
+std::string Process::transcript() const {
+    std::lock_guard lock(mutex_);
+    std::string text = "--- " + name_ + " (pid " + std::to_string(pid_) + ") standard output:\n" + out_.bytes;
+    if (!out_.partial.empty()) text += "\n";
+    text += "--- standard error:\n" + err_.bytes + "---";
+    return text;
+}
+
+void Process::signal(int signalNumber) {
+    if (!status_) kill(pid_, signalNumber);
+}
+
+std::optional<int> Process::waitForExit(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = status;
+            kill(-pid_, SIGKILL);  // whatever it left behind in its group
+            break;
+        }
+        if (done < 0 && errno != EINTR) break;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
+    // What it wrote before it ended is still in the pipes: let the readers take all of it.
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return out_.ended && err_.ended; });
+    return status_;
+}
+
+bool Process::running() { return !waitForExit(0s).has_value(); }
+
+}  // namespace drux::test

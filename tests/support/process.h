@@ -1,0 +1,85 @@
+// A program started for a test, with its standard streams on pipes. Output is collected by
+// reader threads, so a test waits for lines with a deadline and never for a guessed time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace drux::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using LineMatch = std::function<bool(const std::string&)>;
+
+struct StartOptions {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;  // "NAME=value", added to (or replacing in) the test's own
+    std::vector<std::string> prefix;       // put before the program, e.g. a launcher or setpriv
+    bool closeInput = false;               // standard input at end of input from the start
+    bool discardOutput = false;            // standard output to /dev/null
+};
+
+class Process {
+public:
+    Process(const std::string& program, const StartOptions& options);
+    ~Process();  // kills what is still running and reaps it
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& name() const { return name_; }
+
+    void send(const std::string& text);
+    void closeInput();
+    // Stops reading the output pipes and closes them: the process's next write finds no reader.
+    void closeOutput();
+
+    // The next line of standard output not yet taken, or nothing at the deadline or at the end.
+    std::optional<std::string> nextLine(Clock::duration timeout);
+    // Skips to the first untaken line that matches and takes it.
+    std::optional<std::string> waitForLine(const LineMatch& match, Clock::duration timeout);
+    std::optional<std::string> waitForLine(const std::string& exact, Clock::duration timeout);
+    // Whether a matching line arrives within the time (taking nothing).
+    bool anyLineWithin(Clock::duration timeout);
+
+    std::vector<std::string> lines() const;       // every line of standard output so far
+    std::vector<std::string> errorLines() const;  // and of standard error
+    std::string output() const;                   // standard output as raw bytes
+    std::string transcript() const;               // both, for failure messages
+
+    void signal(int signalNumber);
+    // The wait status once the process has ended, or nothing at the deadline.
+    std::optional<int> waitForExit(Clock::duration timeout);
+    bool running();
+
+private:
+    struct Stream {
+        std::string bytes;
+        std::vector<std::string> lines;
+        std::string partial;
+        bool ended = false;
+    };
+    void readInto(int fd, Stream& stream);
+    bool acceptLine(const std::string& line) const;
+
+    std::string name_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int stopReading_[2] = {-1, -1};
+    std::optional<int> status_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Stream out_, err_;
+    std::size_t taken_ = 0;  // lines of out_ handed to the test
+    std::thread outReader_, errReader_;
+};
+
+}  // namespace drux::test

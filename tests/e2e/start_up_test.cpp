@@ -181,3 +181,90 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace drux::test
+
+namespace drux::test {
+namespace {
+
+// A first load that ends at its prompt would otherwise leave every later load waiting, with
+// nothing on its screen, for as long as the car park lives.
+struct LostFirstLoad {
+    const char* name;
+    int signalNumber;
+    friend std::ostream& operator<<(std::ostream& os, const LostFirstLoad& c) { return os << c.name; }
+};
+
+class FirstLoadLost : public CarParkTest, public ::testing::WithParamInterface<LostFirstLoad> {};
+
+TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
+    if (GetParam().signalNumber != SIGKILL && !platform().hasSignals()) GTEST_SKIP() << "no signals on Windows";
+    Process& first = start("monitor_driver");
+    expectLineSoon(first, "");
+    Process& waiterA = start("monitor_driver");
+    Process& waiterB = start("monitor_driver");
+    EXPECT_FALSE(waiterA.anyLineWithin(500ms)) << describe(waiterA);
+
+    first.signal(GetParam().signalNumber);
+    ASSERT_TRUE(first.waitForExit(patience()));
+
+    // One of them shows the first-load prompt, under the next mutex name; the other keeps waiting.
+    const auto takesOver = [&](Process& p) { return p.anyLineWithin(patience() / 4); };
+    Process* successor = takesOver(waiterA) ? &waiterA : &waiterB;
+    Process* other = successor == &waiterA ? &waiterB : &waiterA;
+    expectNext(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_2'");
+    expectNext(*successor, firstPrompt);
+    expectNext(*successor, "");
+    EXPECT_FALSE(other->anyLineWithin(500ms)) << "both waiters took over" << describe(*other);
+
+    successor->send("x\n");
+    const auto successorAttach = successor->nextLine(patience());
+    const auto otherAttach = other->nextLine(patience());
+    ASSERT_TRUE(successorAttach && otherAttach) << describe(*successor) << describe(*other);
+    // Each keeps the load number it drew; between them they are 1 and 2.
+    EXPECT_TRUE((*successorAttach == attachLine(1) && *otherAttach == attachLine(2)) ||
+                (*successorAttach == attachLine(2) && *otherAttach == attachLine(1)))
+        << *successorAttach << " / " << *otherAttach;
+
+    // One car park, one mutex: a car that one of them lets in, the other lets out.
+    command(*successor, "in");
+    EXPECT_EQ(command(*other, "out"), "driver: done out");
+    EXPECT_EQ(state(*other)["biler"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FirstLoadLost,
+                         ::testing::Values(LostFirstLoad{"Kill9", SIGKILL}, LostFirstLoad{"ConsoleClosed", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartUp, InitialiserThatCannotCreateTheMutexLetsTheNextWaiterStart) {
+    if (platform().windows) GTEST_SKIP() << "planting objects is a Linux case";
+    Process& first = start("monitor_driver");
+    expectLineSoon(first, "");
+    Process& waiterA = start("monitor_driver");
+    Process& waiterB = start("monitor_driver");
+    EXPECT_FALSE(waiterA.anyLineWithin(500ms));
+    // The name the successor will try next is taken by an object that is not ours.
+    const std::string planted = "/dev/shm/drux_monitor." + std::to_string(geteuid()) + ".mutex._ZKVMutexMonitor_DRUX_2";
+    unlink(planted.c_str());
+    const int fd = open(planted.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    first.signal(SIGKILL);
+    Process* failing = firstToWrite({&waiterA, &waiterB}, "CreateMutex '_ZKVMutexMonitor_DRUX_2'", patience());
+    ASSERT_NE(failing, nullptr) << describe(waiterA) << describe(waiterB);
+    Process* successor = failing == &waiterA ? &waiterB : &waiterA;
+    expectNext(*failing, "CreateMutex '_ZKVMutexMonitor_DRUX_2'");
+    expectNext(*failing, "Error ved create mutex '_ZKVMutexMonitor_DRUX_2'");
+    const auto status = failing->waitForExit(patience());
+    unlink(planted.c_str());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(*failing);
+
+    expectNext(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_3'");
+    expectNext(*successor, firstPrompt);
+    expectNext(*successor, "");
+    successor->send("x\n");
+    const auto attached = successor->nextLine(patience());
+    EXPECT_TRUE(attached == attachLine(1) || attached == attachLine(2)) << describe(*successor);
+}
+
+}  // namespace
+}  // namespace drux::test

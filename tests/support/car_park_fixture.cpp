@@ -1,5 +1,6 @@
 #include "car_park_fixture.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform.h"
@@ -29,6 +30,18 @@ Process& CarParkTest::start(const std::string& program, StartOptions options) {
 }
 
 std::string describe(const Process& process) { return "\n" + process.transcript(); }
+
+Process* firstToWrite(const std::vector<Process*>& processes, const std::string& line, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+        for (Process* p : processes) {
+            const auto lines = p->lines();
+            if (std::find(lines.begin(), lines.end(), line) != lines.end()) return p;
+        }
+        std::this_thread::sleep_for(5ms);
+    } while (Clock::now() < deadline);
+    return nullptr;
+}
 
 void CarParkTest::expectNext(Process& process, const std::string& line) {
     const auto got = process.nextLine(patience());

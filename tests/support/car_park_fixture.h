@@ -56,4 +56,7 @@ private:
 
 std::string describe(const Process& process);
 
+// The first of the processes whose output has that line, or nullptr at the deadline.
+Process* firstToWrite(const std::vector<Process*>& processes, const std::string& line, Clock::duration timeout);
+
 }  // namespace drux::test

@@ -29,7 +29,11 @@ Process& CarParkTest::start(const std::string& program, StartOptions options) {
     return *processes_.back();
 }
 
-std::string describe(const Process& process) { return "\n" + process.transcript(); }
+std::string describe(const Process& process) {
+    std::string text(1, '\n');
+    text += process.transcript();
+    return text;
+}
 
 Process* firstToWrite(const std::vector<Process*>& processes, const std::string& line, Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;

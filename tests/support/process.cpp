@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -106,6 +107,8 @@ Process::~Process() {
         waitForExit(60s);
     }
     closeInput();
+    // A helper it started outside its group (Wine's services do) may still hold the pipes open.
+    closeOutput();
     if (outReader_.joinable()) outReader_.join();
     if (errReader_.joinable()) errReader_.join();
     close(stopReading_[0]);
@@ -243,9 +246,11 @@ std::optional<int> Process::waitForExit(Clock::duration timeout) {
         if (Clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(2ms);
     }
-    // What it wrote before it ended is still in the pipes: let the readers take all of it.
+    // What it wrote before it ended is still in the pipes: let the readers take all of it. A
+    // helper that it started outside its group can keep the pipes open after it has gone, so
+    // the wait for their end is bounded even when the caller's deadline is not.
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [&] { return out_.ended && err_.ended; });
+    changed_.wait_until(lock, std::min(deadline, Clock::now() + 3s), [&] { return out_.ended && err_.ended; });
     return status_;
 }
 

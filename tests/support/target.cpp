@@ -1,6 +1,7 @@
 #include "target.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace drux::test {
@@ -13,7 +14,12 @@ const Target& target() {
             t.windows = true;
             const char* dir = std::getenv("DRUX_TEST_WINDOWS_BIN_DIR");
             t.binDir = dir != nullptr ? dir : DRUX_TEST_WINDOWS_BIN_DIR;
-            t.launcher = {"wine"};
+            // The suite's own Wine session (its prefix and persistent server), quiet, and
+            // with nothing that would try to fetch Mono or Gecko.
+            const char* prefix = std::getenv("DRUX_TEST_WINE_PREFIX");
+            t.launcher = {"env",
+                          std::string("WINEPREFIX=") + (prefix != nullptr ? prefix : DRUX_TEST_WINE_PREFIX),
+                          "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "wine"};
             t.exeSuffix = ".exe";
             t.patience = std::chrono::milliseconds(30000);
         } else {

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Starts and stops the Wine session that the Windows run of the suite uses: a prefix of its own
+# and a persistent wineserver, with Wine's own services already up. Started here, outside every
+# test, so that no test's process group owns them and each program starts in well under a second.
+set -eu
+: "${WINEPREFIX:?WINEPREFIX must name the suite's own prefix}"
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them and fetching them needs a network.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+log="$WINEPREFIX.log"
+
+case "${1:-}" in
+start)
+    mkdir -p "$WINEPREFIX"
+    wineserver -k >/dev/null 2>&1 || true
+    # Every descriptor goes to the log: a daemon that kept ctest's pipes would hold it up.
+    wineserver -p >>"$log" 2>&1 </dev/null
+    keeper="${2:?start needs the Windows build's bin folder}/keep_session.exe"
+    setsid wine "$keeper" >>"$log" 2>&1 </dev/null &
+    wine wineboot -u >>"$log" 2>&1 </dev/null
+    echo "Wine session ready in $WINEPREFIX"
+    ;;
+stop)
+    wineserver -k >/dev/null 2>&1 || true
+    echo "Wine session ended"
+    ;;
+*)
+    echo "usage: $0 start WINDOWS_BIN_DIR | stop" >&2
+    exit 2
+    ;;
+esac

@@ -57,6 +57,18 @@ bool fail(SharedObject& object) {
     return false;
 }
 
+// A program started with its standard output (or input, or error) closed would otherwise get
+// the object on that descriptor, and its trace lines would be written into the car park.
+int openObject(const std::string& name, int flags, mode_t mode) {
+    const int fd = shm_open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
 }  // namespace
 
 std::string objectName(const std::string& what) {
@@ -65,7 +77,7 @@ std::string objectName(const std::string& what) {
 
 bool attachSharedObject(const std::string& name, std::size_t size, SharedObject& object) {
     object = {};
-    object.fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    object.fd = openObject(name, O_RDWR | O_CREAT, 0600);
     if (object.fd < 0) {
         complain(name, std::strerror(errno));
         return fail(object);
@@ -101,7 +113,7 @@ void releaseGate(const SharedObject& object) { unlockByte(object, gateByte); }
 
 bool observeSharedObject(const std::string& name, std::size_t size, SharedObject& object) {
     object = {};
-    object.fd = shm_open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    object.fd = openObject(name, O_RDWR, 0);
     if (object.fd < 0) return fail(object);
     struct stat info {};
     if (!isOurOwn(object.fd, name, info) || static_cast<std::size_t>(info.st_size) < size) return fail(object);

@@ -1,6 +1,7 @@
 // How processes join the car park: the first load of a lifetime initialises it and waits for
 // the start key, later loads wait for that key, and a lifetime ends with its last process.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +133,7 @@ struct PlantedObject {
     const char* what;  // the part of the object name after the user id
     mode_t mode;
     bool isMutex;
+    bool ownedByAnother = false;  // given to the unprivileged user "nobody" (needs root)
     friend std::ostream& operator<<(std::ostream& os, const PlantedObject& c) { return os << c.name; }
 };
 
@@ -149,10 +151,17 @@ TEST_P(PlantedObjects, AreRefusedWithExitStatusOne) {
     const PlantedObject planted = GetParam();
     path_ = "/dev/shm/drux_monitor." + std::to_string(geteuid()) + "." + planted.what;
     unlink(path_.c_str());
+    const passwd* nobody = getpwnam("nobody");
+    if (planted.ownedByAnother && (geteuid() != 0 || nobody == nullptr)) GTEST_SKIP() << "needs root and a user nobody";
     const int fd = open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, planted.mode), 0);
-    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    if (planted.ownedByAnother) {
+        ASSERT_EQ(fchown(fd, nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    // Its content is someone else's: refusing it must leave every byte as it was.
+    const std::string content(4096, '\xA5');
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     close(fd);
 
     Process& victim = start("monitor_driver");
@@ -170,13 +179,28 @@ TEST_P(PlantedObjects, AreRefusedWithExitStatusOne) {
     } else {
         EXPECT_TRUE(lines.empty() || lines == std::vector<std::string>{detachLine}) << describe(victim);
     }
+    struct stat after {};
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, planted.mode);
+    EXPECT_EQ(after.st_size, 4096);
+    if (planted.ownedByAnother) {
+        EXPECT_EQ(after.st_uid, nobody->pw_uid);
+    }
+    std::string now(4096, '\0');
+    const int reread = open(path_.c_str(), O_RDONLY);
+    ASSERT_GE(reread, 0);
+    EXPECT_EQ(read(reread, now.data(), now.size()), 4096);
+    close(reread);
+    EXPECT_EQ(now, content) << "the planted object was written to";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Objects, PlantedObjects,
     ::testing::Values(PlantedObject{"MutexReadableByOthers", "mutex._ZKVMutexMonitor_DRUX_1", 0644, true},
                       PlantedObject{"MutexWritableByGroup", "mutex._ZKVMutexMonitor_DRUX_1", 0620, true},
-                      PlantedObject{"BlockReadableByOthers", "block", 0604, false}),
+                      PlantedObject{"BlockReadableByOthers", "block", 0604, false},
+                      PlantedObject{"MutexOwnedByAnother", "mutex._ZKVMutexMonitor_DRUX_1", 0600, true, true},
+                      PlantedObject{"BlockOwnedByAnother", "block", 0600, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

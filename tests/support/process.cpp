@@ -63,7 +63,9 @@ Process::Process(const std::string& program, const StartOptions& options) : name
     } else {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     }
-    if (options.discardOutput) {
+    if (options.noOutput) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (options.discardOutput) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     } else {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -208,6 +210,12 @@ bool Process::anyLineWithin(Clock::duration timeout) {
 std::vector<std::string> Process::lines() const {
     std::lock_guard lock(mutex_);
     return out_.lines;
+}
+
+std::vector<std::string> Process::linesFrom(std::size_t first) const {
+    std::lock_guard lock(mutex_);
+    if (first >= out_.lines.size()) return {};
+    return {out_.lines.begin() + static_cast<std::ptrdiff_t>(first), out_.lines.end()};
 }
 
 std::vector<std::string> Process::errorLines() const {

@@ -25,6 +25,7 @@ struct StartOptions {
     std::vector<std::string> prefix;       // put before the program, e.g. a launcher or setpriv
     bool closeInput = false;               // standard input at end of input from the start
     bool discardOutput = false;            // standard output to /dev/null
+    bool noOutput = false;                 // standard output closed: every write fails
 };
 
 class Process {
@@ -51,6 +52,7 @@ public:
     bool anyLineWithin(Clock::duration timeout);
 
     std::vector<std::string> lines() const;       // every line of standard output so far
+    std::vector<std::string> linesFrom(std::size_t first) const;  // those from that index on
     std::vector<std::string> errorLines() const;  // and of standard error
     std::string output() const;                   // standard output as raw bytes
     std::string transcript() const;               // both, for failure messages

@@ -22,6 +22,7 @@ const Target& target() {
                           "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "wine"};
             t.exeSuffix = ".exe";
             t.patience = std::chrono::milliseconds(30000);
+            t.stopMargin = std::chrono::milliseconds(3000);
         } else {
             t.binDir = DRUX_TEST_BIN_DIR;
         }

@@ -14,6 +14,8 @@ struct Target {
     std::vector<std::string> launcher;  // put before every program ("wine")
     std::string exeSuffix;
     std::chrono::milliseconds patience{10000};  // how long a step may take, starting a process included
+    // What a loaded machine may add to one poll interval before a waiting call sees a stop.
+    std::chrono::milliseconds stopMargin{1000};
 
     std::string program(const std::string& name) const { return binDir + "/" + name + exeSuffix; }
 

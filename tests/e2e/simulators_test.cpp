@@ -179,3 +179,58 @@ INSTANTIATE_TEST_SUITE_P(Locales, ConsoleEncoding,
 
 }  // namespace
 }  // namespace drux::test
+
+namespace drux::test {
+namespace {
+
+// Whatever an operator's terminal (or a script) sends at the two prompts: white space is no
+// key, any other byte is, and a key's line is used up whole however long it is.
+enum class Reached { libraryPrompt, programPrompt, cars };
+
+struct KeyInput {
+    const char* name;
+    std::string input;
+    Reached reached;
+    friend std::ostream& operator<<(std::ostream& os, const KeyInput& c) { return os << c.name; }
+};
+
+class BadKeyInput : public CarParkTest, public ::testing::WithParamInterface<KeyInput> {};
+
+TEST_P(BadKeyInput, StartsTheProgramOnlyOnRealKeys) {
+    const KeyInput& c = GetParam();
+    Process& entry = start("indkoersel");
+    expectNext(entry, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(entry, firstPrompt);
+    expectNext(entry, "");
+    entry.send(c.input);
+
+    if (c.reached == Reached::libraryPrompt) {
+        EXPECT_FALSE(entry.anyLineWithin(700ms)) << "that was taken for the start key" << describe(entry);
+        entry.send("k\n");
+    }
+    expectNext(entry, attachLine(0));
+    expectNext(entry, "Indk\xF8rsel Start");
+    expectNext(entry, " - tast et tegn og retur");
+    if (c.reached != Reached::cars) {
+        EXPECT_FALSE(entry.anyLineWithin(700ms)) << "the program's prompt did not wait" << describe(entry);
+        entry.send("k\n");
+    }
+    expectNext(entry, "Start paa bil koerer ind");
+    expectNext(entry, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
+    expectNext(entry, "Bil koert ind nu - der er nu 1 biler");
+}
+
+const std::string megabyteLine = "x" + std::string(1 << 20, 'y') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, BadKeyInput,
+    ::testing::Values(KeyInput{"OnlyWhiteSpace", "  \t\n\n \r\n", Reached::libraryPrompt},
+                      KeyInput{"NulByte", std::string("\0\n", 2), Reached::programPrompt},
+                      KeyInput{"BytesAbove127", "\xF8\xFF\n", Reached::programPrompt},
+                      KeyInput{"NulThenHighByte", std::string("\0\n\xFF\n", 4), Reached::cars},
+                      KeyInput{"MegabyteLine", megabyteLine, Reached::programPrompt},
+                      KeyInput{"MegabyteLineThenKey", megabyteLine + "z\n", Reached::cars}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drux::test

@@ -30,7 +30,9 @@ std::size_t latin1ToUtf8(std::string_view in, char* out) {
 
 void writeConsoleText(std::string_view latin1) {
     static const bool utf8 = platform::consoleWantsUtf8();
-    if (!utf8) {
+    const bool ascii = std::all_of(latin1.begin(), latin1.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Most lines are plain ASCII, the same bytes in either encoding: no copy for them.
+    if (!utf8 || ascii) {
         platform::writeStandardOutput(latin1.data(), latin1.size());
         return;
     }

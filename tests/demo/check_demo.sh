@@ -1,0 +1,79 @@
+#!/bin/sh
+# Starts the demo detached, works its panes as an operator would (the first console's key,
+# then each console's own), and watches the cars move and the board follow them; then ends
+# the session and checks that the car park went with it.
+#   check_demo.sh SOURCE_DIR BIN_DIR
+set -eu
+source=$1
+bin=$2
+session="drux-demo-test-$$"
+command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
+trap 'tmux kill-session -t "=$session" 2>/dev/null || true' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for p in $(tmux list-panes -t "$session:car-park" -F '#{pane_index}' 2>/dev/null); do
+        echo "--- pane $p" >&2
+        tmux capture-pane -p -t "$session:car-park.$p" >&2 || true
+    done
+    exit 1
+}
+pane_text() { tmux capture-pane -p -J -S - -t "$session:car-park.$1"; }
+# Waits up to 20 s for a pane to show a line matching the pattern (grep -E).
+wait_for() {
+    tries=0
+    until pane_text "$1" | grep -Eq -- "$2"; do
+        tries=$((tries + 1))
+        [ "$tries" -gt 200 ] && fail "pane $1 never showed '$2'"
+        sleep 0.1
+    done
+}
+pane_titled() { tmux list-panes -t "$session:car-park" -F '#{pane_index} #{pane_title}' | awk -v t="$1" '$2 == t { print $1 }'; }
+
+"$source/scripts/demo" --detached --session "$session" --bin "$bin" >/dev/null
+
+panes=$(tmux list-panes -t "$session:car-park" | wc -l)
+[ "$panes" -eq 4 ] || fail "expected 4 panes, found $panes"
+board=$(pane_titled parkstatus)
+[ -n "$board" ] || fail "no board pane"
+active=$(tmux display-message -p -t "$session" '#{pane_index}')
+[ "$active" = 0 ] || fail "pane $active is in front, not the first console"
+
+# The first console asks for the key that starts the car park; the board says it waits.
+wait_for 0 "^DRUX_Monitor klargjort - tast tegn og retur for start"
+wait_for "$board" "waiting for its start key"
+wait_for "$board" "biler 0 / pladser 10"
+tmux send-keys -t "$session:car-park.0" x Enter
+wait_for 0 "reason=DLL_PROCESS_ATTACH \(0\)"
+
+# Every car console shows its own prompt; a key in each starts its cars.
+for p in $(tmux list-panes -t "$session:car-park" -F '#{pane_index}'); do
+    [ "$p" = "$board" ] && continue
+    wait_for "$p" "^ - tast et tegn og retur"
+    tmux send-keys -t "$session:car-park.$p" k Enter
+done
+wait_for 0 "^Bil koert ind nu - der er nu [0-9]+ biler"
+wait_for "$(pane_titled udkoersel)" "^Bil koert ud nu - der er nu [0-9]+ biler"
+wait_for "$board" "Started: the cars are moving"
+wait_for "$board" "loads so far 3"
+
+# The one-shot board agrees with the cars: a count in range, as many loads as consoles.
+once=$("$bin/parkstatus" --once)
+echo "$once" | grep -Eq "biler ([0-9]|10) / pladser 10" || fail "parkstatus --once: $once"
+echo "$once" | grep -q "loads so far 3" || fail "parkstatus --once: $once"
+
+# Ctrl+C in a car console ends the whole demo, and with it the car park.
+tmux send-keys -t "$session:car-park.0" C-c
+tries=0
+while tmux has-session -t "=$session" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -gt 100 ] && fail "Ctrl+C in the first console did not end the session"
+    sleep 0.1
+done
+tries=0
+until "$bin/parkstatus" --once | grep -q "^No car park"; do
+    tries=$((tries + 1))
+    [ "$tries" -gt 100 ] && fail "car processes outlived the demo"
+    sleep 0.1
+done
+echo "demo OK"

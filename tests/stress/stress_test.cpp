@@ -37,6 +37,15 @@ std::optional<int> numberIn(std::string_view line, std::string_view prefix, std:
 
 constexpr std::string_view criticalSection = "Start paa bil koerer ind - Critical section biler= ";
 
+// The car park at rest: a count in range and the flags that go with it.
+std::map<std::string, int> expectAtRest(std::map<std::string, int> s) {
+    EXPECT_GE(s["biler"], 0);
+    EXPECT_LE(s["biler"], capacity);
+    EXPECT_EQ(s["fuld"], s["biler"] >= capacity ? 1 : 0) << "biler=" << s["biler"];
+    EXPECT_EQ(s["tomt"], s["biler"] <= 0 ? 1 : 0) << "biler=" << s["biler"];
+    return s;
+}
+
 // What the traces of a crowd say, summed over processes.
 struct Tally {
     long entered = 0;  // "Bil koert ind nu" lines
@@ -139,15 +148,7 @@ protected:
         takeStock();
     }
 
-    // The car park at rest: a count in range and the flags that go with it.
-    std::map<std::string, int> expectConsistentState() {
-        auto s = state(*controller_);
-        EXPECT_GE(s["biler"], 0);
-        EXPECT_LE(s["biler"], capacity);
-        EXPECT_EQ(s["fuld"], s["biler"] >= capacity ? 1 : 0) << "biler=" << s["biler"];
-        EXPECT_EQ(s["tomt"], s["biler"] <= 0 ? 1 : 0) << "biler=" << s["biler"];
-        return s;
-    }
+    std::map<std::string, int> expectConsistentState() { return expectAtRest(state(*controller_)); }
 
     std::vector<std::size_t> everyone() const {
         std::vector<std::size_t> all(crowd_.size());
@@ -318,11 +319,7 @@ TEST_P(OutputGone, LeavesTheOthersDrivingAndTheCountWhole) {
     victim.closeInput();  // a victim still running ends at the end of its input
     ASSERT_TRUE(victim.waitForExit(patience()));
 
-    auto s = state(controller);
-    EXPECT_GE(s["biler"], 0);
-    EXPECT_LE(s["biler"], capacity);
-    EXPECT_EQ(s["fuld"], s["biler"] >= capacity ? 1 : 0);
-    EXPECT_EQ(s["tomt"], s["biler"] <= 0 ? 1 : 0);
+    expectAtRest(state(controller));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, OutputGone,

@@ -34,7 +34,11 @@ protected:
                                      fs::perms::others_read | fs::perms::others_exec);
         const fs::path bin = platform().binDir;
         fs::copy_file(bin / "monitor_driver", copies_ / "monitor_driver");
-        fs::copy_file(bin / "libdrux_monitor.so", copies_ / "libdrux_monitor.so");
+        // The library under every name the build gives it, its soname among them.
+        for (const auto& entry : fs::directory_iterator(bin)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("libdrux_monitor.so", 0) == 0) fs::copy_file(fs::canonical(entry.path()), copies_ / name);
+        }
         removeTheirObjects();
     }
 

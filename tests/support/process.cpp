@@ -149,6 +149,10 @@ void Process::readInto(int fd, Stream& stream) {
 bool Process::acceptLine(const std::string& line) const { return !target().isPlatformNoise(line); }
 
 void Process::send(const std::string& text) {
+    // A process that has ended must fail the test by what it wrote, not end the test runner
+    // with SIGPIPE; the programs themselves start with the default.
+    static const bool pipeSignalIgnored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)pipeSignalIgnored;
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0 && input_ >= 0) {

@@ -1,0 +1,32 @@
+#!/bin/sh
+# What the built library shows to the world: exactly the three operations, and on Windows the
+# shared data section that holds the car park, with nothing to import but the system's own.
+#   check_library.sh linux LIBRARY | windows DLL
+set -eu
+kind=$1
+library=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expected="DRUX_Monitor_BilKoererInd
+DRUX_Monitor_BilKoererUd
+DRUX_Monitor_StopMonitor"
+
+case "$kind" in
+linux)
+    exports=$(nm -D --defined-only "$library" | awk '$2 ~ /^[A-Z]$/ && $2 != "A" { print $3 }' | sort)
+    [ "$exports" = "$expected" ] || fail "the library exports:
+$exports"
+    ;;
+windows)
+    dump=$(i686-w64-mingw32-objdump -p -h "$library")
+    exports=$(printf "%s\n" "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ { print $NF }' | sort)
+    [ "$exports" = "$expected" ] || fail "the DLL exports:
+$exports"
+    # The car park: .Shared, initialised data, readable, writable and shared by all processes.
+    printf "%s\n" "$dump" | grep -A1 ' \.Shared ' | grep -q 'SHARED' || fail "no .Shared section with the SHARED flag"
+    printf "%s\n" "$dump" | grep -A1 ' \.Shared ' | grep -q 'DATA' || fail ".Shared holds no initialised data"
+    imports=$(printf "%s\n" "$dump" | awk '/DLL Name:/ { print $3 }' | sort | tr '\n' ' ')
+    [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "the DLL needs more than the system's own: $imports"
+    ;;
+*) fail "usage: $0 linux LIBRARY | windows DLL" ;;
+esac
+echo "$kind library OK"

@@ -319,6 +319,9 @@ TEST_P(OutputGone, LeavesTheOthersDrivingAndTheCountWhole) {
     victim.closeInput();  // a victim still running ends at the end of its input
     ASSERT_TRUE(victim.waitForExit(patience()));
 
+    // The victim may have died holding the mutex after the others' last call: the next process
+    // to take the mutex mends what it left. One more call, and the car park is at rest.
+    command(controller, "in");
     expectAtRest(state(controller));
 }
 

@@ -1,6 +1,9 @@
 // Building the monitor mutex's name, and the counter that makes each created mutex a new one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "monitor_mutex.h"
@@ -49,7 +52,14 @@ protected:
         resetMonitorBlock(block_);
         monitorBlock = &block_;
     }
-    void TearDown() override { monitorBlock = nullptr; }
+    void TearDown() override {
+        monitorBlock = nullptr;
+        // The mutex objects these tests made are theirs alone: leave nothing behind in /dev/shm.
+        const std::string ours = "drux_monitor." + std::to_string(geteuid()) + ".mutex._ZKVMutexMonitor_UNITTEST_";
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            if (entry.path().filename().string().rfind(ours, 0) == 0) std::filesystem::remove(entry.path());
+        }
+    }
     MonitorBlock block_{};
 };
 

@@ -12,7 +12,9 @@ DRUX_Monitor_StopMonitor"
 
 case "$kind" in
 linux)
-    exports=$(nm -D --defined-only "$library" | awk '$2 ~ /^[A-Z]$/ && $2 != "A" { print $3 }' | sort)
+    # Every defined dynamic symbol, whatever its type: a GNU-unique object ("u"), a weak one
+    # or an absolute one is as visible to a program as a function is.
+    exports=$(nm -D --defined-only "$library" | awk '{ print $NF }' | sort)
     [ "$exports" = "$expected" ] || fail "the library exports:
 $exports"
     ;;

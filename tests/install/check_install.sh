@@ -37,6 +37,9 @@ for page in indkoersel udkoersel parkstatus; do
     fi
 done
 
+# Nothing installed looks for libraries relative to the folder it is started from.
+sh "$source/tests/build/check_runpaths.sh" "$prefix" >/dev/null || fail "a relative search path in the install"
+
 "$prefix/bin/parkstatus" --help | grep -q -- "--once" || fail "installed parkstatus --help"
 
 # Another project finds the package, builds and runs a car in and out.

@@ -26,18 +26,25 @@ protected:
         if (geteuid() != 0 || nobody_ == nullptr) GTEST_SKIP() << "needs root and a user nobody";
         CarParkTest::SetUp();
         // The build folder may be closed to other users; the driver and its library go into
-        // a folder that nobody can read (the driver finds the library beside itself).
+        // a folder that nobody can read, laid out as the build is (the driver finds the
+        // library through its RPATH, relative to itself).
         char pattern[] = "/tmp/drux-other-user.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         copies_ = pattern;
-        fs::permissions(copies_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
         const fs::path bin = platform().binDir;
-        fs::copy_file(bin / "monitor_driver", copies_ / "monitor_driver");
+        const fs::path lib = platform().libDir;
+        const fs::path copiedLib = (copies_ / "bin" / lib.lexically_relative(bin)).lexically_normal();
+        fs::create_directories(copies_ / "bin");
+        fs::create_directories(copiedLib);
+        for (const fs::path& dir : {copies_, copies_ / "bin", copiedLib}) {
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        }
+        fs::copy_file(bin / "monitor_driver", copies_ / "bin" / "monitor_driver");
         // The library under every name the build gives it, its soname among them.
-        for (const auto& entry : fs::directory_iterator(bin)) {
+        for (const auto& entry : fs::directory_iterator(lib)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("libdrux_monitor.so", 0) == 0) fs::copy_file(fs::canonical(entry.path()), copies_ / name);
+            if (name.rfind("libdrux_monitor.so", 0) == 0) fs::copy_file(fs::canonical(entry.path()), copiedLib / name);
         }
         removeTheirObjects();
     }
@@ -78,7 +85,7 @@ TEST_F(OtherUser, GetsACarParkOfItsOwnWhileOursRuns) {
     Process& ours = startFirstDriver();
     command(ours, "in");
 
-    theirs_ = asNobody((copies_ / "monitor_driver").string());
+    theirs_ = asNobody((copies_ / "bin" / "monitor_driver").string());
     // Its own first load: its own mutex, under the first name, and no Remark about ours.
     expectNext(*theirs_, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
     expectNext(*theirs_, firstPrompt);

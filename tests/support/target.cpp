@@ -25,6 +25,7 @@ const Target& target() {
             t.stopMargin = std::chrono::milliseconds(3000);
         } else {
             t.binDir = DRUX_TEST_BIN_DIR;
+            t.libDir = DRUX_TEST_LIB_DIR;
         }
         return t;
     }();

@@ -44,15 +44,22 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
         takeMonitorMutex();
     }
     const std::int32_t biler = load(block.biler) + 1;
+    const bool nowFull = biler >= load(block.pladser);
+    // Everything is stored before the first line is written: a write can block for as long as
+    // the reader likes, and a holder killed there must leave a state that lets every waiter
+    // on. The order matters too, for a holder killed between two stores: waiters poll the
+    // flags without the mutex, so a flag that lets them go (tomt for the exits) is cleared
+    // before the count changes, and one that holds them back (fuld for the entries) is set
+    // only after. At no point can a flag hold a waiter back beside a free space (or a car);
+    // at worst a waiter goes to the mutex early, takes it over from the dead holder (which
+    // mends the flags) and waits again.
+    store(block.tomt, 0);
     store(block.biler, biler);
+    if (nowFull) store(block.fuld, 1);
     TraceLine entered;
     entered << "Bil koert ind nu - der er nu " << biler << " biler\n";
     entered.write();
-    if (biler >= load(block.pladser)) {
-        trace("P-hus fuld\n");
-        store(block.fuld, 1);
-    }
-    store(block.tomt, 0);
+    if (nowFull) trace("P-hus fuld\n");
     releaseMonitorMutex();
     trace("Slut paa bil koerer ind\n");
 }
@@ -68,15 +75,16 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
         takeMonitorMutex();
     }
     const std::int32_t biler = load(block.biler) - 1;
+    const bool nowEmpty = biler <= 0;
+    // As for an entry, mirrored: fuld lets the entries go and is cleared first, tomt holds
+    // the exits back and is set last, and all of it before the first line.
+    store(block.fuld, 0);
     store(block.biler, biler);
+    if (nowEmpty) store(block.tomt, 1);
     TraceLine left;
     left << "Bil koert ud nu - der er nu " << biler << " biler\n";
     left.write();
-    if (biler <= 0) {
-        trace("P-hus tomt\n");
-        store(block.tomt, 1);
-    }
-    store(block.fuld, 0);
+    if (nowEmpty) trace("P-hus tomt\n");
     releaseMonitorMutex();
     trace("Slut paa bil koerer ud\n");
 }

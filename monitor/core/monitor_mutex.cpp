@@ -89,9 +89,15 @@ void OpenMonitorMutex() {
 void repairAfterDeadHolder(MonitorBlock& block) {
     const std::int32_t pladser = load(block.pladser);
     const std::int32_t biler = std::clamp(load(block.biler), 0, std::max(pladser, 0));
+    const bool full = biler >= pladser;
+    const bool empty = biler <= 0;
+    // Flags that let waiters go first, flags that hold them back last, as in the car
+    // operations: a mender killed half-way leaves no waiter held back beside a free space.
+    if (!full) store(block.fuld, 0);
+    if (!empty) store(block.tomt, 0);
     store(block.biler, biler);
-    store(block.fuld, biler >= pladser ? 1 : 0);
-    store(block.tomt, biler <= 0 ? 1 : 0);
+    if (full) store(block.fuld, 1);
+    if (empty) store(block.tomt, 1);
 }
 
 void takeMonitorMutex() {

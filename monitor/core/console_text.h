@@ -17,7 +17,8 @@ class TraceLine {
 public:
     TraceLine& operator<<(std::string_view text);
     TraceLine& operator<<(std::int32_t number);
-    void write() const { writeConsoleText({text_, length_}); }
+    void write() const { writeConsoleText(text()); }
+    std::string_view text() const { return {text_, length_}; }
 
 private:
     static constexpr std::size_t capacity = 512;

@@ -87,7 +87,8 @@ void onNotification(int reason) {
     }
     TraceLine line;
     line << "DLL_Drux_Multiprocess " << text << "\n";
-    line.write();
+    const std::string_view ascii = line.text();
+    platform::writeNotificationLine(ascii.data(), ascii.size());
 }
 
 }  // namespace drux

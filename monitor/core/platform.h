@@ -57,6 +57,10 @@ void sleepMilliseconds(int milliseconds);
 // Writes the bytes to standard output at once, in one piece where the platform allows it.
 void writeStandardOutput(const char* bytes, std::size_t length);
 void writeStandardError(const char* bytes, std::size_t length);
+// Writes a load notification's line. It must never wait behind another thread's write that is
+// stuck (in a pipe nobody reads): the notifications of a process's end must let it end. Where
+// other threads may be writing, the line is dropped when the output stays busy for a moment.
+void writeNotificationLine(const char* bytes, std::size_t length);
 // Whether this console wants the texts' ISO 8859-1 letters as UTF-8.
 bool consoleWantsUtf8();
 

@@ -36,6 +36,10 @@ void writeStandardOutput(const char* bytes, std::size_t length) { writeAll(STDOU
 
 void writeStandardError(const char* bytes, std::size_t length) { writeAll(STDERR_FILENO, bytes, length); }
 
+// One thread here: nothing else can be writing meanwhile. The ending signals have their own
+// path, which never waits (load_hooks.cpp).
+void writeNotificationLine(const char* bytes, std::size_t length) { writeAll(STDOUT_FILENO, bytes, length); }
+
 // Asks the locale that the environment selects, without changing the program's own locale.
 bool consoleWantsUtf8() {
     if (locale_t selected = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {

@@ -1,17 +1,57 @@
 // Load notifications on Linux. The dynamic loader runs the library's constructor before the
 // program's main() and its destructor at an orderly exit. Linux reports no thread starts or
 // ends to a library, so those notifications have no lines here.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../core/load.h"
 
 namespace {
 
+// The ending signal may have interrupted a write into a pipe that nobody reads (a pager that
+// stopped, a stopped consumer), perhaps inside the monitor. A handler that then blocked on its
+// own line would keep the process, and the monitor mutex it may hold, alive for good. So the
+// detach line goes out only if standard output takes it at once, and is dropped otherwise.
+// Only async-signal-safe calls here.
+void writeDetachLineIfItFits() {
+    const char* line = drux::processDetachLine.data();
+    const std::size_t length = drux::processDetachLine.size();
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) != 0) return;
+    if (S_ISSOCK(info.st_mode)) {
+        (void)!send(STDOUT_FILENO, line, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;
+    }
+    if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) {
+        (void)!write(STDOUT_FILENO, line, length);  // a file: a write never waits for a reader
+        return;
+    }
+    // A pipe or a terminal: written through a second, non-blocking open of the same pipe or
+    // terminal. Setting O_NONBLOCK on descriptor 1 itself would change it for every process
+    // that shares it (the shell, the other programs of a pipeline). A pipe without a reader
+    // refuses the open, so there is no SIGPIPE either; a line up to PIPE_BUF goes into a pipe
+    // whole or not at all.
+    const int nonBlocking = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (nonBlocking >= 0) {
+        (void)!write(nonBlocking, line, length);
+        close(nonBlocking);
+        return;
+    }
+    // Without /proc: write only if it has room now. Another writer of the same pipe could
+    // still fill it in between; that is the one case left that can block.
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+        (void)!write(STDOUT_FILENO, line, length);
+    }
+}
+
 // The programs end by being interrupted or closed; the ending signal still gets its line.
-// Only async-signal-safe calls here: the line is a constant and goes out with write(2).
 void traceDetachAndEnd(int signalNumber) {
-    (void)!write(STDOUT_FILENO, drux::processDetachLine.data(), drux::processDetachLine.size());
+    writeDetachLineIfItFits();
     // SA_RESETHAND has put the default back; raised while blocked, the signal ends the process
     // as soon as this handler returns, with the status it would have had anyway.
     raise(signalNumber);

@@ -37,15 +37,6 @@ std::optional<int> numberIn(std::string_view line, std::string_view prefix, std:
 
 constexpr std::string_view criticalSection = "Start paa bil koerer ind - Critical section biler= ";
 
-// The car park at rest: a count in range and the flags that go with it.
-std::map<std::string, int> expectAtRest(std::map<std::string, int> s) {
-    EXPECT_GE(s["biler"], 0);
-    EXPECT_LE(s["biler"], capacity);
-    EXPECT_EQ(s["fuld"], s["biler"] >= capacity ? 1 : 0) << "biler=" << s["biler"];
-    EXPECT_EQ(s["tomt"], s["biler"] <= 0 ? 1 : 0) << "biler=" << s["biler"];
-    return s;
-}
-
 // What the traces of a crowd say, summed over processes.
 struct Tally {
     long entered = 0;  // "Bil koert ind nu" lines

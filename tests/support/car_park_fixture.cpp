@@ -35,6 +35,15 @@ std::string describe(const Process& process) {
     return text;
 }
 
+std::map<std::string, int> expectAtRest(std::map<std::string, int> s) {
+    const int pladser = s["pladser"];
+    EXPECT_GE(s["biler"], 0);
+    EXPECT_LE(s["biler"], pladser);
+    EXPECT_EQ(s["fuld"], s["biler"] >= pladser ? 1 : 0) << "biler=" << s["biler"];
+    EXPECT_EQ(s["tomt"], s["biler"] <= 0 ? 1 : 0) << "biler=" << s["biler"];
+    return s;
+}
+
 Process* firstToWrite(const std::vector<Process*>& processes, const std::string& line, Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
     do {

@@ -56,6 +56,10 @@ private:
 
 std::string describe(const Process& process);
 
+// The car park at rest, as a driver's "state" reports it: a count in range and the flags
+// that go with it. Returns the fields.
+std::map<std::string, int> expectAtRest(std::map<std::string, int> fields);
+
 // The first of the processes whose output has that line, or nullptr at the deadline.
 Process* firstToWrite(const std::vector<Process*>& processes, const std::string& line, Clock::duration timeout);
 

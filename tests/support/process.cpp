@@ -44,6 +44,7 @@ Process::Process(const std::string& program, const StartOptions& options) : name
     makePipe(out);
     makePipe(err);
     makePipe(stopReading_);
+    makePipe(wakeOutReader_);
 
     std::vector<std::string> argv = options.prefix;
     argv.push_back(program);
@@ -98,8 +99,9 @@ Process::Process(const std::string& program, const StartOptions& options) : name
     }
     input_ = in[1];
     if (options.closeInput) closeInput();
-    outReader_ = std::thread([this, fd = out[0]] { readInto(fd, out_); });
-    errReader_ = std::thread([this, fd = err[0]] { readInto(fd, err_); });
+    outRead_ = out[0];
+    outReader_ = std::thread([this, fd = out[0]] { readInto(fd, out_, true); });
+    errReader_ = std::thread([this, fd = err[0]] { readInto(fd, err_, false); });
 }
 
 Process::~Process() {
@@ -113,17 +115,30 @@ Process::~Process() {
     closeOutput();
     if (outReader_.joinable()) outReader_.join();
     if (errReader_.joinable()) errReader_.join();
-    close(stopReading_[0]);
-    close(stopReading_[1]);
+    for (int fd : {stopReading_[0], stopReading_[1], wakeOutReader_[0], wakeOutReader_[1]}) close(fd);
 }
 
-void Process::readInto(int fd, Stream& stream) {
+void Process::readInto(int fd, Stream& stream, bool pausable) {
     char buffer[65536];
     for (;;) {
-        pollfd ready[2] = {{fd, POLLIN, 0}, {stopReading_[0], POLLIN, 0}};
-        if (poll(ready, 2, -1) < 0) continue;
+        bool paused = false;
+        if (pausable) {
+            std::lock_guard lock(mutex_);
+            paused = readerPaused_ = paused_;
+            changed_.notify_all();
+        }
+        // While paused the pipe itself is not polled: nothing is read from it.
+        pollfd ready[3] = {{paused ? -1 : fd, POLLIN, 0},
+                           {stopReading_[0], POLLIN, 0},
+                           {pausable ? wakeOutReader_[0] : -1, POLLIN, 0}};
+        if (poll(ready, 3, -1) < 0) continue;
+        if (ready[2].revents != 0) {
+            char wake[16];
+            (void)!read(wakeOutReader_[0], wake, sizeof wake);
+            if (ready[1].revents == 0) continue;
+        }
         // Told to stop (closeOutput): the pipe loses its reader here, standard error too.
-        const ssize_t n = (ready[1].revents != 0) ? 0 : read(fd, buffer, sizeof buffer);
+        const ssize_t n = (ready[1].revents != 0 || paused) ? 0 : read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         std::lock_guard lock(mutex_);
         if (n <= 0) {
@@ -176,6 +191,24 @@ void Process::closeOutput() {
         (void)!write(stopReading_[1], "x", 1);
         if (outReader_.joinable()) outReader_.join();
     }
+}
+
+void Process::pauseReading() {
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    (void)!write(wakeOutReader_[1], "p", 1);
+    changed_.wait(lock, [&] { return readerPaused_ || out_.ended; });
+}
+
+void Process::resumeReading() {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    (void)!write(wakeOutReader_[1], "r", 1);
+}
+
+int Process::setOutputPipeSize(int bytes) {
+    if (fcntl(outRead_, F_SETPIPE_SZ, bytes) < 0) return -1;
+    return fcntl(outRead_, F_GETPIPE_SZ);
 }
 
 std::optional<std::string> Process::nextLine(Clock::duration timeout) {
@@ -258,11 +291,13 @@ std::optional<int> Process::waitForExit(Clock::duration timeout) {
         if (Clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(2ms);
     }
-    // What it wrote before it ended is still in the pipes: let the readers take all of it. A
-    // helper that it started outside its group can keep the pipes open after it has gone, so
-    // the wait for their end is bounded even when the caller's deadline is not.
+    // What it wrote before it ended is still in the pipes: let the readers take all of it
+    // (but for a paused standard output, which stays unread until it is resumed). A helper that
+    // it started outside its group can keep the pipes open after it has gone, so the wait for
+    // their end is bounded even when the caller's deadline is not.
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, std::min(deadline, Clock::now() + 3s), [&] { return out_.ended && err_.ended; });
+    changed_.wait_until(lock, std::min(deadline, Clock::now() + 3s),
+                        [&] { return (out_.ended || paused_) && err_.ended; });
     return status_;
 }
 

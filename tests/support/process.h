@@ -42,6 +42,14 @@ public:
     void closeInput();
     // Stops reading the output pipes and closes them: the process's next write finds no reader.
     void closeOutput();
+    // Stops reading standard output and returns once nothing more will be read, without
+    // closing it: the pipe fills, and a write that does not fit blocks, as behind a pager that
+    // stopped reading. resumeReading() takes up reading again.
+    void pauseReading();
+    void resumeReading();
+    // Sets the capacity of the standard output pipe (the kernel rounds it up to whole pages);
+    // returns the capacity it now has, or -1.
+    int setOutputPipeSize(int bytes);
 
     // The next line of standard output not yet taken, or nothing at the deadline or at the end.
     std::optional<std::string> nextLine(Clock::duration timeout);
@@ -69,13 +77,17 @@ private:
         std::string partial;
         bool ended = false;
     };
-    void readInto(int fd, Stream& stream);
+    void readInto(int fd, Stream& stream, bool pausable);
     bool acceptLine(const std::string& line) const;
 
     std::string name_;
     pid_t pid_ = -1;
     int input_ = -1;
     int stopReading_[2] = {-1, -1};
+    int outRead_ = -1;                  // the test's end of the standard output pipe
+    int wakeOutReader_[2] = {-1, -1};   // tells the output reader to look at paused_ again
+    bool paused_ = false;               // asked for, under mutex_
+    bool readerPaused_ = false;         // and done: the reader no longer reads
     std::optional<int> status_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,0 +1,124 @@
+// A car process whose standard output stops being read while it is inside the monitor: its
+// next trace line blocks there, with the monitor mutex held and the count already changed, as
+// behind a pager that stopped reading or a stopped consumer. However that process then ends,
+// the car waiting beside it must move, and the stalled process itself must end at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <numeric>
+#include <tuple>
+
+#include "car_park_fixture.h"
+
+namespace drux::test {
+namespace {
+
+struct Stall {
+    const char* name;
+    const char* stalledCall;
+    // What the stalled call writes before it changes the count: these lines still fit into
+    // its pipe, the next one does not.
+    std::vector<std::string> linesThatFit;
+    int carsBefore;        // the car park as the stall begins
+    int carsWhileStalled;  // and once the stalled call has changed the count
+    const char* waitingCall;
+    const std::string* waitingLine;
+    std::string waiterMoves;  // the line of the waiting car once it moves
+    friend std::ostream& operator<<(std::ostream& os, const Stall& c) { return os << c.name; }
+};
+
+struct StallEnding {
+    const char* name;
+    int signalNumber;
+    friend std::ostream& operator<<(std::ostream& os, const StallEnding& c) { return os << c.name; }
+};
+
+class StalledHolder : public CarParkTest, public ::testing::WithParamInterface<std::tuple<Stall, StallEnding>> {
+protected:
+    // Shrinks the stalled process's output pipe to one page and fills it so that exactly the
+    // given lines still fit; then makes the call. Returns once the call has changed the count.
+    void stallInside(Process& stalled, const Stall& stall) {
+        const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+        ASSERT_EQ(stalled.setOutputPipeSize(page), page);
+        stalled.pauseReading();
+        const std::size_t fitting = std::accumulate(stall.linesThatFit.begin(), stall.linesThatFit.end(),
+                                                    std::size_t{0},
+                                                    [](std::size_t n, const std::string& l) { return n + l.size() + 1; });
+        stalled.send("fill " + std::to_string(static_cast<std::size_t>(page) - fitting - 1) + "\n");
+        stalled.send(std::string(stall.stalledCall) + "\n");
+        const auto deadline = Clock::now() + patience();
+        while (state(*controller_)["biler"] != stall.carsWhileStalled) {
+            ASSERT_LT(Clock::now(), deadline) << "the stalled call never changed the count" << describe(stalled);
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    Process* controller_ = nullptr;
+};
+
+TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
+    const auto& [stall, ending] = GetParam();
+    if (ending.signalNumber == SIGTERM && !platform().hasSignals()) {
+        GTEST_SKIP() << "SIGTERM is a Linux ending; a Windows console has no event for it";
+    }
+    if (ending.signalNumber == SIGHUP && !platform().hasSignals()) {
+        GTEST_SKIP() << "closing the console window, SIGHUP's counterpart, is a console event Wine cannot send";
+    }
+    controller_ = &startFirstDriver();
+    Process& waiter = startLaterDriver(1);
+    Process& stalled = startLaterDriver(2);
+    for (int car = 0; car < stall.carsBefore; ++car) ASSERT_EQ(command(waiter, "in"), "driver: done in");
+    waiter.send(std::string(stall.waitingCall) + "\n");
+    ASSERT_TRUE(waiter.waitForLine(*stall.waitingLine, patience())) << describe(waiter);
+
+    stallInside(stalled, stall);
+    // While it is stalled, holding the mutex, the waiting car cannot move: the stall is real.
+    EXPECT_FALSE(waiter.anyLineWithin(500ms)) << "the stalled call did not hold the mutex" << describe(waiter);
+
+    const auto endedAt = Clock::now();
+    stalled.signal(ending.signalNumber);
+    const auto status = stalled.waitForExit(patience());
+    ASSERT_TRUE(status) << "the " << ending.name << " did not end the stalled process";
+    if (platform().hasSignals()) {
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == ending.signalNumber) << *status;
+    }
+    std::cout << ending.name << " ended the stalled process in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - endedAt).count() << " ms\n";
+
+    // The car beside the free space (or beside the car to take out) moves.
+    expectLineSoon(waiter, stall.waiterMoves);
+    expectLineSoon(waiter, std::string("driver: done ") + stall.waitingCall);
+    expectAtRest(state(*controller_));
+
+    // Nothing torn went into the full pipe: its output ends with the last line that fitted.
+    stalled.resumeReading();
+    ASSERT_TRUE(stalled.waitForExit(patience()));  // and now what is left in its pipe, to its end
+    const std::string tail = stall.linesThatFit.back() + "\n";
+    const std::string output = stalled.output();
+    ASSERT_GE(output.size(), tail.size());
+    EXPECT_EQ(output.substr(output.size() - tail.size()), tail) << describe(stalled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StalledHolder,
+    ::testing::Combine(
+        ::testing::Values(Stall{"ExitBesideAWaitingEntry", "out", {"Start paa bil koerer ud"}, 10, 9, "in",
+                                &fullEntryWaits, "Bil koert ind nu - der er nu 10 biler"},
+                          Stall{"EntryBesideAWaitingExit",
+                                "in",
+                                {"Start paa bil koerer ind", "Start paa bil koerer ind - Critical section biler= 0 pladser 10"},
+                                0,
+                                1,
+                                "out",
+                                &emptyExitWaits,
+                                "Bil koert ud nu - der er nu 0 biler"}),
+        ::testing::Values(StallEnding{"Kill9", SIGKILL}, StallEnding{"Terminate", SIGTERM},
+                          StallEnding{"Interrupt", SIGINT}, StallEnding{"HangUp", SIGHUP})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace drux::test

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,28 @@ int openObject(const std::string& name, int flags, mode_t mode) {
     return moved;
 }
 
+// tmpfs reserves nothing for a size that ftruncate sets: the first access through the mapping
+// to a page that cannot be had then kills the process with SIGBUS, long after any call could
+// have said so, and /dev/shm is shared by every user, any of whom may have filled it. So every
+// page is taken here, where running out is an error to report. Growing past the file size limit
+// (ulimit -f) would raise SIGXFSZ rather than fail, so that limit is looked at first.
+bool reservePages(int fd, std::size_t currentSize, std::size_t size, const std::string& name) {
+    rlimit limit{};
+    if (currentSize < size && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < size) {
+        complain(name, "it would be larger than the file size limit (ulimit -f) allows");
+        return false;
+    }
+    // Grows the object where it is smaller, never shrinks it: shrinking under another
+    // process's mapping would make its next access fault.
+    const int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (error != 0) {
+        complain(name, std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string objectName(const std::string& what) {
@@ -95,11 +118,7 @@ bool attachSharedObject(const std::string& name, std::size_t size, SharedObject&
         complain(name, std::string("cannot join its users: ") + std::strerror(errno));
         return fail(object);
     }
-    // Grow only: shrinking under another process's mapping would make its next access fault.
-    if (static_cast<std::size_t>(info.st_size) < size && ftruncate(object.fd, static_cast<off_t>(size)) != 0) {
-        complain(name, std::strerror(errno));
-        return fail(object);
-    }
+    if (!reservePages(object.fd, static_cast<std::size_t>(info.st_size), size, name)) return fail(object);
     object.memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object.fd, 0);
     if (object.memory == MAP_FAILED) {
         complain(name, std::strerror(errno));

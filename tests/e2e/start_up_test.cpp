@@ -292,3 +292,48 @@ TEST_F(StartUp, InitialiserThatCannotCreateTheMutexLetsTheNextWaiterStart) {
 
 }  // namespace
 }  // namespace drux::test
+
+namespace drux::test {
+namespace {
+
+// /dev/shm is shared by every user, so another may have filled it; a file size limit may
+// forbid any growth. Running short is then a plain error, never a crash. Each case runs in a
+// private mount namespace with a tmpfs of its own on /dev/shm, so it meets no other car park.
+struct Shortage {
+    const char* name;
+    const char* setUp;  // shell commands run there before the program starts
+    std::vector<std::string> lines;  // the program's whole standard output
+    const char* reason;  // what its standard error says
+    friend std::ostream& operator<<(std::ostream& os, const Shortage& c) { return os << c.name; }
+};
+
+class SharedMemoryShortage : public CarParkTest, public ::testing::WithParamInterface<Shortage> {};
+
+TEST_P(SharedMemoryShortage, EndsTheFirstLoadWithAMessageAndStatusOne) {
+    if (platform().windows) GTEST_SKIP() << "shared memory objects are a Linux case";
+    if (geteuid() != 0) GTEST_SKIP() << "a private /dev/shm needs root";
+    const Shortage& c = GetParam();
+    const std::string script = std::string("mount -t tmpfs drux-test /dev/shm -o ") + c.setUp + " && exec \"$0\"";
+    Process& first = start("monitor_driver", {.prefix = {"unshare", "--mount", "sh", "-c", script}});
+    const auto status = first.waitForExit(patience());
+    ASSERT_TRUE(status) << describe(first);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status << describe(first);
+    EXPECT_EQ(first.lines(), c.lines) << describe(first);
+    bool said = false;
+    for (const auto& line : first.errorLines()) said = said || line.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(said) << "no '" << c.reason << "' on standard error" << describe(first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shortages, SharedMemoryShortage,
+    ::testing::Values(
+        Shortage{"NoRoomForTheCarPark", "size=4k && head -c 4096 /dev/zero >/dev/shm/filler", {}, "No space left on device"},
+        Shortage{"RoomForTheCarParkButNotItsMutex",
+                 "size=8k && head -c 4096 /dev/zero >/dev/shm/filler",
+                 {"CreateMutex '_ZKVMutexMonitor_DRUX_1'", "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'"},
+                 "No space left on device"},
+        Shortage{"FileSizeLimitZero", "size=1m && ulimit -f 0", {}, "file size limit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drux::test

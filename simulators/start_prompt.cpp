@@ -1,6 +1,5 @@
 #include "start_prompt.h"
 
-#include <iostream>
 #include <sstream>
 
 #include "console_text.h"
@@ -10,9 +9,7 @@ char PromptAndWait(const char* text) {
     prompt << text << "\n - tast et tegn og retur\n";
     // In one piece, like every trace line, so that it cannot mix with another process's lines.
     drux::writeConsoleText(prompt.str());
-    std::cout.flush();
-    char key = 0;
-    std::cin >> key;  // skips blanks and line ends: Enter alone does not start the program
-    std::cin.clear();  // end of input is no error here; the program starts all the same
-    return key;
+    // Skips blanks and line ends (Enter alone does not start the program) and leaves the rest
+    // of the key's line unread; at the end of input the program starts all the same.
+    return drux::readKey(false);
 }

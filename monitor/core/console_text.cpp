@@ -1,7 +1,11 @@
 #include "console_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <limits>
 
 #include "platform.h"
 
@@ -26,7 +30,36 @@ std::size_t latin1ToUtf8(std::string_view in, char* out) {
     return n;
 }
 
+// Runs a read of standard input again for as long as it fails only because nothing can be
+// read yet. The standard streams read through C's stdin, whose error flag and errno tell a
+// would-block apart from the end of input. Returns the read's own answer.
+template <typename Read>
+bool readWaitingForInput(Read read) {
+    for (;;) {
+        errno = 0;
+        if (read()) return true;
+        if (!std::ferror(stdin) || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        std::clearerr(stdin);
+        std::cin.clear();
+        platform::awaitStandardInput();
+    }
+}
+
 }  // namespace
+
+char readKey(bool takeRestOfLine) {
+    std::cout.flush();
+    char key = 0;
+    const bool gotKey = readWaitingForInput([&] { return static_cast<bool>(std::cin >> key); });
+    if (gotKey && takeRestOfLine) {
+        readWaitingForInput([] {
+            std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            return !std::cin.eof();
+        });
+    }
+    std::cin.clear();
+    return gotKey ? key : 0;
+}
 
 void writeConsoleText(std::string_view latin1) {
     static const bool utf8 = platform::consoleWantsUtf8();

@@ -12,6 +12,13 @@ namespace drux {
 // killed. ISO 8859-1 letters go out as UTF-8 where the console wants that.
 void writeConsoleText(std::string_view latin1);
 
+// Reads the operator's key with formatted character extraction: white space (blanks, tabs,
+// line ends) is skipped, so the key is the first visible character. With takeRestOfLine the
+// rest of that line is read too. Returns 0 at the end of input, which is no error: the caller
+// goes on. A standard input opened non-blocking reports "nothing typed yet" as a failed read;
+// that is not the end of input, and the read waits for the key instead.
+char readKey(bool takeRestOfLine);
+
 // Builds one trace line in place: the car operations must not allocate.
 class TraceLine {
 public:

@@ -1,7 +1,6 @@
 #include "load.h"
 
 #include <iostream>
-#include <limits>
 
 #include "console_text.h"
 #include "monitor_mutex.h"
@@ -13,20 +12,12 @@ namespace {
 constexpr std::int32_t carParkCapacity = 10;
 constexpr int startWaitPollMs = 10;
 
-// The operator's start key: a visible character, then Enter. The rest of that line is read
-// too, so the program's own start prompt waits for a line of its own. At end of input the
-// car park starts all the same.
-void awaitStartKey() {
-    std::cout.flush();
-    char key = 0;
-    if (std::cin >> key) std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    std::cin.clear();
-}
-
 void initialiseAndAwaitStartKey() {
     InitMonitor(carParkCapacity);
     writeConsoleText("DRUX_Monitor klargjort - tast tegn og retur for start\n\n");
-    awaitStartKey();
+    // The rest of the key's line is read too, so the program's own start prompt waits for a
+    // line of its own. At the end of input the car park starts all the same.
+    readKey(true);
     store(monitorBlock->initialising, 0);
     platform::releaseInitialiserToken();
 }

@@ -61,6 +61,8 @@ void writeStandardError(const char* bytes, std::size_t length);
 // stuck (in a pipe nobody reads): the notifications of a process's end must let it end. Where
 // other threads may be writing, the line is dropped when the output stays busy for a moment.
 void writeNotificationLine(const char* bytes, std::size_t length);
+// Returns once standard input has something to read (or has reached its end).
+void awaitStandardInput();
 // Whether this console wants the texts' ISO 8859-1 letters as UTF-8.
 bool consoleWantsUtf8();
 

@@ -2,6 +2,7 @@
 // nothing waits in a stdio buffer when the process is killed.
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -39,6 +40,12 @@ void writeStandardError(const char* bytes, std::size_t length) { writeAll(STDERR
 // One thread here: nothing else can be writing meanwhile. The ending signals have their own
 // path, which never waits (load_hooks.cpp).
 void writeNotificationLine(const char* bytes, std::size_t length) { writeAll(STDOUT_FILENO, bytes, length); }
+
+void awaitStandardInput() {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    while (poll(&in, 1, -1) < 0 && errno == EINTR) {
+    }
+}
 
 // Asks the locale that the environment selects, without changing the program's own locale.
 bool consoleWantsUtf8() {

@@ -54,6 +54,10 @@ void writeNotificationLine(const char* bytes, std::size_t length) {
 
 void writeStandardError(const char* bytes, std::size_t length) { writeAll(STD_ERROR_HANDLE, bytes, length); }
 
+// A Windows console or pipe is never opened non-blocking, so a read that fails has reached
+// the end of input; a short pause keeps a caller that asks again from spinning all the same.
+void awaitStandardInput() { Sleep(10); }
+
 bool consoleWantsUtf8() { return false; }
 
 }  // namespace drux::platform

@@ -70,6 +70,34 @@ TEST_F(Simulators, EndOfInputAtBothPromptsStartsTheLoop) {
     expectLineSoon(entry, "Slut paa bil koerer ind");
 }
 
+// A standard input opened non-blocking that nobody has written to yet has nothing to read:
+// that is not the end of input, and each prompt still waits for its key.
+TEST_F(Simulators, NonBlockingInputStillWaitsForEachKey) {
+    Process& entry = start("indkoersel", {.nonBlockingInput = true});
+    expectNext(entry, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(entry, firstPrompt);
+    expectNext(entry, "");
+    EXPECT_FALSE(entry.anyLineWithin(700ms)) << "the car park started without its key" << describe(entry);
+    entry.send("x\n");
+    expectNext(entry, attachLine(0));
+    expectNext(entry, "Indk\xF8rsel Start");
+    expectNext(entry, " - tast et tegn og retur");
+    EXPECT_FALSE(entry.anyLineWithin(700ms)) << "the program started without its key" << describe(entry);
+    entry.send("k\n");
+    expectNext(entry, "Start paa bil koerer ind");
+}
+
+// And its real end still lets both prompts go on.
+TEST_F(Simulators, NonBlockingInputAtItsEndStartsTheLoop) {
+    Process& entry = start("indkoersel", {.nonBlockingInput = true});
+    expectLineSoon(entry, "");
+    entry.closeInput();
+    expectNext(entry, attachLine(0));
+    expectNext(entry, "Indk\xF8rsel Start");
+    expectNext(entry, " - tast et tegn og retur");
+    expectNext(entry, "Start paa bil koerer ind");
+}
+
 TEST_F(Simulators, EntriesAndAnExitShareOneCarPark) {
     Process& firstEntry = start("indkoersel");
     expectLineSoon(firstEntry, "");

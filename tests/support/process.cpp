@@ -57,6 +57,8 @@ Process::Process(const std::string& program, const StartOptions& options) : name
     for (auto& e : env) envPointers.push_back(e.data());
     envPointers.push_back(nullptr);
 
+    // The program's end of the pipe; the flag belongs to the pipe end, not to the descriptor.
+    if (options.nonBlockingInput) fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.closeInput) {

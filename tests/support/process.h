@@ -24,6 +24,7 @@ struct StartOptions {
     std::vector<std::string> environment;  // "NAME=value", added to (or replacing in) the test's own
     std::vector<std::string> prefix;       // put before the program, e.g. a launcher or setpriv
     bool closeInput = false;               // standard input at end of input from the start
+    bool nonBlockingInput = false;         // standard input a pipe opened O_NONBLOCK
     bool discardOutput = false;            // standard output to /dev/null
     bool noOutput = false;                 // standard output closed: every write fails
 };

@@ -16,15 +16,25 @@ namespace {
 
 void complain(const char* name, DWORD error) {
     char line[300];
-    const int n = std::snprintf(line, sizeof line, "drux_monitor: cannot create the mutex '%s': error %lu\n", name,
-                                static_cast<unsigned long>(error));
+    const char* hint = error == ERROR_ACCESS_DENIED ? " (access denied: it belongs to another user or a service)" : "";
+    const int n = std::snprintf(line, sizeof line, "drux_monitor: cannot create the mutex '%s': error %lu%s\n", name,
+                                static_cast<unsigned long>(error), hint);
     if (n > 0) writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+}
+
+// Every process that shares the section must reach the same mutex, whatever its logon
+// session, so it is made in the global namespace (see shared_block.cpp). The name that the
+// system traces and builds stays as it is; only the kernel sees the prefix.
+HANDLE createGlobalMutex(const char* name) {
+    char global[sizeof "Global\\" + 200];
+    std::snprintf(global, sizeof global, "Global\\%s", name);
+    return CreateMutexA(nullptr, FALSE, global);
 }
 
 }  // namespace
 
 MutexCreation createNamedMutex(const char* name, NamedMutex*& handle) {
-    HANDLE created = CreateMutexA(nullptr, FALSE, name);
+    HANDLE created = createGlobalMutex(name);
     const DWORD error = GetLastError();  // read at once: anything else may overwrite it
     if (created == nullptr) {
         complain(name, error);
@@ -37,7 +47,7 @@ MutexCreation createNamedMutex(const char* name, NamedMutex*& handle) {
 // Create rather than open: should every earlier holder have ended, the name still leads all
 // later processes to one and the same mutex.
 NamedMutex* openNamedMutex(const char* name) {
-    HANDLE opened = CreateMutexA(nullptr, FALSE, name);
+    HANDLE opened = createGlobalMutex(name);
     if (opened == nullptr) {
         complain(name, GetLastError());
         return nullptr;

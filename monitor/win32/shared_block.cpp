@@ -1,8 +1,26 @@
 // The shared block on Windows: the library's own data section, marked shared. Every process
-// that loads the library maps the same pages; the loader fills them from the image when the
+// that loads this DLL file maps the same pages; the loader fills them from the image when the
 // first process loads it and drops them when the last one that has it loaded ends.
+//
+// Two kernel mutexes belong to the car park beside the monitor mutex: the load gate, which
+// makes "take a load number, claim the initialisation" one step, and the initialiser's token,
+// which is abandoned when the initialising process ends. They must be shared by exactly the
+// processes that share this section: a copy of the DLL in another folder has a section, and so
+// a car park, of its own, and meeting its gate or its token would let one car park's start
+// release the other's waiters. So their names carry an identity that the first loader of the
+// section draws and stores in it, not anything spelled from a path.
+//
+// Named objects live in a logon session's own namespace unless their name says Global\, while
+// a section is shared by every process that loads the file, whatever its session. So every
+// object of the car park is named in the global namespace: processes of two sessions of one
+// user (a console and a remote desktop, say) share the car park whole. A process that may not
+// open them (another user's, or a service's) is refused with a message: it shares the section
+// but could never share the mutexes.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -10,14 +28,48 @@
 
 namespace {
 
-drux::MonitorBlock sharedMonitorBlock __attribute__((section(".Shared"), shared)) = drux::initialMonitorBlock;
+struct SharedSection {
+    drux::MonitorBlock block;  // first: readers find the nine fields at the section's start
+    alignas(8) std::uint64_t carParkIdentity;  // 0 until the first loader of the section draws it
+};
 
-// Named mutexes live exactly as long as some process has them open, like the section.
-constexpr const char* loadGateName = "DRUX_Monitor_LoadGate";
-constexpr const char* initialiserTokenName = "DRUX_Monitor_Initialiser";
+SharedSection sharedSection __attribute__((section(".Shared"), shared)) = {drux::initialMonitorBlock, 0};
 
 HANDLE loadGate = nullptr;
 HANDLE initialiserToken = nullptr;
+
+// The identity of this section's car park: drawn once, by whichever loader stores it first
+// (a compare-and-swap, so two first loaders at once still agree), and kept for as long as the
+// section lives. The process id sets apart the sections of live processes, the clock two that a
+// reused process id drew.
+std::uint64_t carParkIdentity() {
+    std::atomic_ref<std::uint64_t> stored(sharedSection.carParkIdentity);
+    std::uint64_t identity = stored.load();
+    if (identity != 0) return identity;
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    std::uint64_t drawn = (std::uint64_t{GetCurrentProcessId()} << 32) ^ static_cast<std::uint64_t>(now.QuadPart);
+    if (drawn == 0) drawn = 1;
+    stored.compare_exchange_strong(identity, drawn);  // on failure, identity holds the winner's
+    return stored.load();
+}
+
+// "Global\DRUX_Monitor_<what>_<identity>": this car park's own object of that kind.
+void carParkObjectName(const char* what, char (&name)[96]) {
+    std::snprintf(name, sizeof name, "Global\\DRUX_Monitor_%s_%016llx", what,
+                  static_cast<unsigned long long>(carParkIdentity()));
+}
+
+[[noreturn]] void refuse(const char* name, DWORD error) {
+    char line[256];
+    const char* why = error == ERROR_ACCESS_DENIED
+                          ? "access denied: this copy of the library is in use by another user or a service"
+                          : "cannot create it";
+    const int n = std::snprintf(line, sizeof line, "drux_monitor: %s ('%s', error %lu); ending\n", why, name,
+                                static_cast<unsigned long>(error));
+    if (n > 0) drux::platform::writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+    std::exit(1);
+}
 
 bool takeWithoutWaiting(HANDLE mutex) {
     const DWORD result = WaitForSingleObject(mutex, 0);
@@ -29,27 +81,33 @@ bool takeWithoutWaiting(HANDLE mutex) {
 namespace drux::platform {
 
 MonitorBlock& attachSharedBlock() {
-    loadGate = CreateMutexA(nullptr, FALSE, loadGateName);
-    if (loadGate == nullptr) {
-        constexpr std::string_view line = "drux_monitor: cannot create the load gate mutex; ending\n";
-        writeStandardError(line.data(), line.size());
-        std::exit(1);
-    }
+    char name[96];
+    carParkObjectName("LoadGate", name);
+    loadGate = CreateMutexA(nullptr, FALSE, name);
+    if (loadGate == nullptr) refuse(name, GetLastError());
     WaitForSingleObject(loadGate, INFINITE);  // abandoned by a dead loader is still ours
-    return sharedMonitorBlock;
+    return sharedSection.block;
 }
 
 void releaseLoadGate() { ReleaseMutex(loadGate); }
 
 // Owned by the loading thread; when the process ends before releasing it, it is abandoned,
-// which is how a waiter learns that the initialiser is gone.
+// which is how a waiter learns that the initialiser is gone. Taken under the load gate by the
+// first load of a fresh section, before any other load can look for it.
 void holdInitialiserToken() {
-    initialiserToken = CreateMutexA(nullptr, TRUE, initialiserTokenName);
-    if (initialiserToken != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) takeWithoutWaiting(initialiserToken);
+    char name[96];
+    carParkObjectName("Initialiser", name);
+    initialiserToken = CreateMutexA(nullptr, TRUE, name);
+    if (initialiserToken == nullptr) refuse(name, GetLastError());
+    if (GetLastError() == ERROR_ALREADY_EXISTS) takeWithoutWaiting(initialiserToken);
 }
 
 bool claimAbandonedInitialiserToken() {
-    if (initialiserToken == nullptr) initialiserToken = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, initialiserTokenName);
+    if (initialiserToken == nullptr) {
+        char name[96];
+        carParkObjectName("Initialiser", name);
+        initialiserToken = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+    }
     return initialiserToken != nullptr && takeWithoutWaiting(initialiserToken);
 }
 

@@ -21,11 +21,15 @@ void CarParkTest::TearDown() { endAll(); }
 void CarParkTest::endAll() { processes_.clear(); }
 
 Process& CarParkTest::start(const std::string& program, StartOptions options) {
+    return startPath(target().program(program), std::move(options));
+}
+
+Process& CarParkTest::startPath(const std::string& path, StartOptions options) {
     std::vector<std::string> prefix = options.prefix;
     prefix.insert(prefix.end(), target().launcher.begin(), target().launcher.end());
     options.prefix = prefix;
     options.environment.insert(options.environment.begin(), "LC_ALL=C");
-    processes_.push_back(std::make_unique<Process>(target().program(program), options));
+    processes_.push_back(std::make_unique<Process>(path, options));
     return *processes_.back();
 }
 

@@ -32,6 +32,8 @@ protected:
     // Starts one of the build's programs as the operator would (through the target's launcher,
     // in the C locale unless the options say otherwise). Ended at the end of the test.
     Process& start(const std::string& program, StartOptions options = {});
+    // The same, for a program given by its path (a copy of the build elsewhere, say).
+    Process& startPath(const std::string& path, StartOptions options = {});
     // A test driver that is the first load: checks the first-load transcript and presses the key.
     Process& startFirstDriver(StartOptions options = {});
     // A later driver: waits for its attach line with this load number.

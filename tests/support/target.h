@@ -31,6 +31,9 @@ struct Target {
     // Linux ends a program on SIGINT, SIGTERM and SIGHUP with the library tracing its detach;
     // Windows programs end through console events, which tests under Wine cannot send.
     bool hasSignals() const { return !windows; }
+    // Windows shares a DLL's section between the processes that load that one file, so copies
+    // in two folders are two car parks; on Linux the car park is the user's, whichever copy.
+    bool copiesShareACarPark() const { return !windows; }
     // The Linux build writes the letter as UTF-8 for a UTF-8 locale; Windows writes its bytes.
     bool convertsForUtf8Locale() const { return !windows; }
 };

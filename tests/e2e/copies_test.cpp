@@ -1,0 +1,111 @@
+// Copies of the build in two folders, as an operator may have them. On Windows each copy of the
+// DLL is a car park of its own, with load gate, start and initialiser of its own, meeting the
+// other only in the monitor mutex's name; on Linux every copy meets in the user's one car park.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "car_park_fixture.h"
+
+namespace drux::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Copies : public CarParkTest {
+protected:
+    void TearDown() override {
+        CarParkTest::TearDown();
+        for (const fs::path& folder : folders_) fs::remove_all(folder);
+    }
+
+    // A copy of the test driver and the library in a folder of its own, laid out as the build
+    // is; returns the driver's path.
+    std::string copyOfTheDriver(const std::string& name) {
+        const fs::path folder = fs::temp_directory_path() / ("drux-copy-" + name + "-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        folders_.push_back(folder);
+        const fs::path bin = platform().binDir;
+        const std::string driver = "monitor_driver" + platform().exeSuffix;
+        fs::create_directories(folder / "bin");
+        fs::copy_file(bin / driver, folder / "bin" / driver);
+        if (platform().windows) {
+            fs::copy_file(bin / "drux_monitor.dll", folder / "bin" / "drux_monitor.dll");
+        } else {
+            const fs::path lib = platform().libDir;
+            const fs::path copiedLib = (folder / "bin" / lib.lexically_relative(bin)).lexically_normal();
+            fs::create_directories(copiedLib);
+            for (const auto& entry : fs::directory_iterator(lib)) {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("libdrux_monitor.so", 0) == 0) fs::copy_file(fs::canonical(entry.path()), copiedLib / file);
+            }
+        }
+        return (folder / "bin" / driver).string();
+    }
+
+    std::vector<fs::path> folders_;
+};
+
+TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
+    const std::string x = copyOfTheDriver("x");
+    const std::string y = copyOfTheDriver("y");
+    Process& firstOfX = startPath(x);
+    expectNext(firstOfX, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(firstOfX, firstPrompt);
+    expectNext(firstOfX, "");
+
+    if (platform().copiesShareACarPark()) {
+        Process& fromY = startPath(y);
+        EXPECT_FALSE(fromY.anyLineWithin(500ms)) << "the copy did not wait for the first load's key" << describe(fromY);
+        firstOfX.send("x\n");
+        expectNext(firstOfX, attachLine(0));
+        expectNext(fromY, attachLine(1));
+        command(fromY, "in");
+        EXPECT_EQ(state(firstOfX)["biler"], 1);
+        return;
+    }
+
+    // Y's first load has a car park of its own; it meets X only in the mutex's name.
+    Process& firstOfY = startPath(y);
+    expectNext(firstOfY, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(firstOfY, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(firstOfY, firstPrompt);
+    expectNext(firstOfY, "");
+    Process& laterOfY = startPath(y);
+    EXPECT_FALSE(laterOfY.anyLineWithin(1000ms)) << describe(laterOfY);
+
+    // X's start key starts X's car park, and leaves Y's later load waiting for Y's key: it must
+    // not take Y's start over while Y's first load is alive at its prompt.
+    firstOfX.send("x\n");
+    expectNext(firstOfX, attachLine(0));
+    EXPECT_FALSE(laterOfY.anyLineWithin(1500ms)) << "Y's later load took over Y's start" << describe(laterOfY);
+
+    firstOfY.send("y\n");
+    expectNext(firstOfY, attachLine(0));
+    expectNext(laterOfY, attachLine(1));
+    // Y's two loads share one mutex: while the later one holds it, the first one's car waits.
+    ASSERT_EQ(command(laterOfY, "hold"), "driver: holding");
+    firstOfY.send("in\n");
+    expectNext(firstOfY, "Start paa bil koerer ind");
+    EXPECT_FALSE(firstOfY.anyLineWithin(500ms)) << "a car went in while the mutex was held" << describe(firstOfY);
+    command(laterOfY, "release");
+    expectNext(firstOfY, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
+    expectLineSoon(firstOfY, "driver: done in");
+    // And the two car parks keep their own counts.
+    EXPECT_EQ(state(laterOfY)["biler"], 1);
+    EXPECT_EQ(state(firstOfX)["biler"], 0);
+
+    // The same file under another spelling of its path (Windows paths ignore case) is the same
+    // section, and so the same car park.
+    std::string shouted = "Z:" + x;
+    std::replace(shouted.begin(), shouted.end(), '/', '\\');
+    std::transform(shouted.begin(), shouted.end(), shouted.begin(), [](unsigned char c) { return std::toupper(c); });
+    Process& spelledOtherwise = startPath(shouted);
+    expectNext(spelledOtherwise, attachLine(1));
+    EXPECT_EQ(state(spelledOtherwise)["biler"], 0);
+    command(spelledOtherwise, "in");
+    EXPECT_EQ(state(firstOfX)["biler"], 1);
+}
+
+}  // namespace
+}  // namespace drux::test

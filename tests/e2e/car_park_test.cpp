@@ -42,7 +42,7 @@ TEST_F(CarPark, TenthEntryFillsItAndTheEleventhWaitsForAnExit) {
     expectNext(entries, "Start paa bil koerer ind");
     expectNext(entries, "Start paa bil koerer ind - Critical section biler= 10 pladser 10");
     expectNext(entries, fullEntryWaits);
-    EXPECT_FALSE(entries.anyLineWithin(300ms)) << "the eleventh car did not wait" << describe(entries);
+    EXPECT_FALSE(entries.anyLineWithin(300ms, threadNotification)) << "the eleventh car did not wait" << describe(entries);
 
     expectExit(exits, 10);
     // Back at the mutex it re-tests the count: no second "Critical section" line.
@@ -61,7 +61,7 @@ TEST_F(CarPark, ExitFromAnEmptyCarParkWaitsForAnEntry) {
     exits.send("out\n");
     expectNext(exits, "Start paa bil koerer ud");
     expectNext(exits, emptyExitWaits);
-    EXPECT_FALSE(exits.anyLineWithin(300ms)) << "the exit did not wait" << describe(exits);
+    EXPECT_FALSE(exits.anyLineWithin(300ms, threadNotification)) << "the exit did not wait" << describe(exits);
 
     expectEntry(entries, 0);
     expectNext(exits, "Bil koert ud nu - der er nu 0 biler");
@@ -115,7 +115,7 @@ TEST_F(CarPark, HolderThatDiesHoldingTheMutexDoesNotBlockTheOthers) {
 
     driver.send("in\n");
     expectNext(driver, "Start paa bil koerer ind");
-    EXPECT_FALSE(driver.anyLineWithin(300ms)) << "the entry did not wait for the mutex" << describe(driver);
+    EXPECT_FALSE(driver.anyLineWithin(300ms, threadNotification)) << "the entry did not wait for the mutex" << describe(driver);
 
     holder.signal(SIGKILL);
     expectNext(driver, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");

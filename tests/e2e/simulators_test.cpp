@@ -15,7 +15,7 @@ TEST_F(Simulators, EntryProgramAsSecondLoadShowsItsPromptThenItsFirstCar) {
     expectNext(entry, attachLine(1));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
-    EXPECT_FALSE(entry.anyLineWithin(500ms)) << "the program did not wait for its key" << describe(entry);
+    EXPECT_FALSE(entry.anyLineWithin(500ms, threadNotification)) << "the program did not wait for its key" << describe(entry);
     entry.send("k\n");
     expectNext(entry, "Start paa bil koerer ind");
     expectNext(entry, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
@@ -42,7 +42,7 @@ TEST_F(Simulators, FirstLoadAnswersTwoPromptsEachOnItsOwnLine) {
     expectNext(exit, attachLine(0));
     expectNext(exit, "Udk\xF8rsel start");
     expectNext(exit, " - tast et tegn og retur");
-    EXPECT_FALSE(exit.anyLineWithin(500ms)) << "the rest of the first line answered the second prompt" << describe(exit);
+    EXPECT_FALSE(exit.anyLineWithin(500ms, threadNotification)) << "the rest of the first line answered the second prompt" << describe(exit);
     exit.send("b\n");
     expectNext(exit, "Start paa bil koerer ud");
     expectNext(exit, emptyExitWaits);
@@ -53,7 +53,7 @@ TEST_F(Simulators, EnterAloneDoesNotStartTheProgram) {
     Process& entry = start("indkoersel");
     expectLineSoon(entry, " - tast et tegn og retur");
     entry.send("\n\n   \n\t\n");
-    EXPECT_FALSE(entry.anyLineWithin(700ms)) << "blank lines started the program" << describe(entry);
+    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "blank lines started the program" << describe(entry);
     entry.send("   k\n");
     expectNext(entry, "Start paa bil koerer ind");
 }
@@ -77,12 +77,12 @@ TEST_F(Simulators, NonBlockingInputStillWaitsForEachKey) {
     expectNext(entry, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
     expectNext(entry, firstPrompt);
     expectNext(entry, "");
-    EXPECT_FALSE(entry.anyLineWithin(700ms)) << "the car park started without its key" << describe(entry);
+    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "the car park started without its key" << describe(entry);
     entry.send("x\n");
     expectNext(entry, attachLine(0));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
-    EXPECT_FALSE(entry.anyLineWithin(700ms)) << "the program started without its key" << describe(entry);
+    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "the program started without its key" << describe(entry);
     entry.send("k\n");
     expectNext(entry, "Start paa bil koerer ind");
 }
@@ -119,7 +119,7 @@ TEST_F(Simulators, EntriesAndAnExitShareOneCarPark) {
         ASSERT_TRUE(p->waitForLine(moved("Bil koert ind nu - der er nu "), slow)) << describe(*p);
     }
     for (Process* p : {&firstEntry, &secondEntry, &exit}) {
-        for (const auto& line : p->lines()) {
+        for (const auto& line : p->lines(threadNotification)) {
             if (line.rfind("Bil koert", 0) != 0) continue;
             const int cars = std::stoi(line.substr(line.find("der er nu ") + 10));
             EXPECT_TRUE(cars >= 0 && cars <= 10) << line;
@@ -137,7 +137,7 @@ struct EndingSignal {
 class Detach : public CarParkTest, public ::testing::WithParamInterface<EndingSignal> {};
 
 TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
-    if (!platform().hasSignals()) GTEST_SKIP() << "console events, not signals, end Windows programs";
+    if (const char* why = platform().cannotEndBy(GetParam().signalNumber)) GTEST_SKIP() << why;
     startFirstDriver();
     Process& entry = start("indkoersel");
     expectLineSoon(entry, " - tast et tegn og retur");
@@ -146,9 +146,9 @@ TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
     entry.signal(GetParam().signalNumber);
     const auto status = entry.waitForExit(patience());
     ASSERT_TRUE(status);
-    // Ended by the signal itself, as it would have been without the library.
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().signalNumber) << *status;
-    EXPECT_EQ(entry.lines().back(), detachLine) << describe(entry);
+    // Ended as it would have been without the library: on Linux by the signal itself.
+    EXPECT_TRUE(platform().endedByInterrupt(*status, GetParam().signalNumber)) << "status " << *status;
+    EXPECT_EQ(entry.lines(threadNotification).back(), detachLine) << describe(entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Detach,
@@ -162,11 +162,11 @@ TEST_F(Simulators, DetachIsTheLastLineOfAnOrderlyExit) {
     const auto status = driver.waitForExit(patience());
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(driver.lines().back(), detachLine) << describe(driver);
+    EXPECT_EQ(driver.lines(threadNotification).back(), detachLine) << describe(driver);
 }
 
 TEST_F(Simulators, IgnoredSignalStaysIgnored) {
-    if (!platform().hasSignals()) GTEST_SKIP() << "no signals on Windows";
+    if (!platform().hasSignals()) GTEST_SKIP() << "a hang-up ignored from the start (nohup) is a Linux matter";
     // As under nohup: the program was started with SIGHUP ignored and keeps it so.
     startFirstDriver();
     Process& entry = start("indkoersel", {.prefix = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\""}});
@@ -233,14 +233,14 @@ TEST_P(BadKeyInput, StartsTheProgramOnlyOnRealKeys) {
     entry.send(c.input);
 
     if (c.reached == Reached::libraryPrompt) {
-        EXPECT_FALSE(entry.anyLineWithin(700ms)) << "that was taken for the start key" << describe(entry);
+        EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "that was taken for the start key" << describe(entry);
         entry.send("k\n");
     }
     expectNext(entry, attachLine(0));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
     if (c.reached != Reached::cars) {
-        EXPECT_FALSE(entry.anyLineWithin(700ms)) << "the program's prompt did not wait" << describe(entry);
+        EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "the program's prompt did not wait" << describe(entry);
         entry.send("k\n");
     }
     expectNext(entry, "Start paa bil koerer ind");

@@ -19,7 +19,7 @@ TEST_F(StartUp, FirstLoadWritesTheMutexLineAndThePromptThenWaitsForTheKey) {
     expectNext(first, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
     expectNext(first, firstPrompt);
     expectNext(first, "");
-    EXPECT_FALSE(first.anyLineWithin(500ms)) << "the attach line came before the key" << describe(first);
+    EXPECT_FALSE(first.anyLineWithin(500ms, threadNotification)) << "the attach line came before the key" << describe(first);
 
     first.send("x\n");
     expectNext(first, attachLine(0));
@@ -41,12 +41,12 @@ TEST_F(StartUp, LaterLoadIsHeldBackUntilTheFirstLoadsKey) {
     expectLineSoon(first, "");  // the empty line after the prompt: it waits for its key now
 
     Process& second = start("monitor_driver");
-    EXPECT_FALSE(second.anyLineWithin(1500ms)) << "the later load did not wait" << describe(second);
+    EXPECT_FALSE(second.anyLineWithin(1500ms, threadNotification)) << "the later load did not wait" << describe(second);
 
     first.send("x\n");
     expectNext(first, attachLine(0));
     expectNext(second, attachLine(1));
-    EXPECT_EQ(second.lines().size(), 1u) << describe(second);
+    EXPECT_EQ(second.lines(threadNotification).size(), 1u) << describe(second);
 }
 
 TEST_F(StartUp, RestOfTheKeyLineIsNotSeenByTheProgram) {
@@ -56,7 +56,7 @@ TEST_F(StartUp, RestOfTheKeyLineIsNotSeenByTheProgram) {
     expectNext(first, "");
     first.send("   x rest of the line\nstate\n");
     expectNext(first, attachLine(0));
-    const auto answer = first.nextLine(patience());
+    const auto answer = first.nextLine(patience(), threadNotification);
     ASSERT_TRUE(answer) << describe(first);
     EXPECT_EQ(answer->rfind("driver: state ", 0), 0u) << *answer;
 }
@@ -82,9 +82,7 @@ class CarParkLifetime : public CarParkTest, public ::testing::WithParamInterface
 
 TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
     const Ending ending = GetParam();
-    if (ending.signalNumber != 0 && ending.signalNumber != SIGKILL && !platform().hasSignals()) {
-        GTEST_SKIP() << "console events, not signals, end Windows programs";
-    }
+    if (const char* why = platform().cannotEndBy(ending.signalNumber)) GTEST_SKIP() << why;
     Process& first = startFirstDriver();
     Process& second = startLaterDriver(1);
     command(first, "in");
@@ -103,13 +101,27 @@ TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
     const auto fields = state(next);
     EXPECT_EQ(fields.at("biler"), 0);
     EXPECT_EQ(fields.at("attachCount"), 1);
-    for (const auto& line : next.lines()) EXPECT_EQ(line.find("Remark"), std::string::npos) << line;
+    for (const auto& line : next.lines(threadNotification)) EXPECT_EQ(line.find("Remark"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, CarParkLifetime,
                          ::testing::Values(Ending{"OrderlyExit", 0}, Ending{"Kill9", SIGKILL},
                                            Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the platform reports threads that start or end in a process, each adds one line.
+TEST_F(StartUp, EachThreadThatStartsAndEndsAddsOneLineOfEach) {
+    Process& driver = startFirstDriver();
+    const std::size_t before = driver.linesFrom(0).size();
+    EXPECT_EQ(command(driver, "thread"), "driver: thread joined");
+    std::vector<std::string> notes = driver.linesFrom(before);
+    ASSERT_FALSE(notes.empty());
+    notes.pop_back();  // the answer
+    const std::vector<std::string> expected =
+        platform().notifiesThreads() ? std::vector<std::string>{threadAttachLine, threadDetachLine}
+                                     : std::vector<std::string>{};
+    EXPECT_EQ(notes, expected) << describe(driver);
+}
 
 TEST_F(StartUp, RemarkWhenALiveProcessAlreadyHasTheMutex) {
     Process& holder = start("mutex_holder", {.arguments = {"_ZKVMutexMonitor_DRUX_1"}});
@@ -171,7 +183,7 @@ TEST_P(PlantedObjects, AreRefusedWithExitStatusOne) {
     bool refused = false;
     for (const auto& line : victim.errorLines()) refused = refused || line.find("refusing") != std::string::npos;
     EXPECT_TRUE(refused) << describe(victim);
-    const auto lines = victim.lines();
+    const auto lines = victim.lines(threadNotification);
     if (planted.isMutex) {
         ASSERT_GE(lines.size(), 2u) << describe(victim);
         EXPECT_EQ(lines[0], "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
@@ -220,28 +232,32 @@ struct LostFirstLoad {
 class FirstLoadLost : public CarParkTest, public ::testing::WithParamInterface<LostFirstLoad> {};
 
 TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
-    if (GetParam().signalNumber != SIGKILL && !platform().hasSignals()) GTEST_SKIP() << "no signals on Windows";
+    if (const char* why = platform().cannotEndBy(GetParam().signalNumber)) GTEST_SKIP() << why;
+    if (platform().windows && GetParam().signalNumber == SIGINT) {
+        GTEST_SKIP() << "on Windows the first load's prompt runs inside DllMain, and the thread that Ctrl+C starts "
+                        "waits for the loader lock that DllMain holds: Ctrl+C takes effect only after the key";
+    }
     Process& first = start("monitor_driver");
     expectLineSoon(first, "");
     Process& waiterA = start("monitor_driver");
     Process& waiterB = start("monitor_driver");
-    EXPECT_FALSE(waiterA.anyLineWithin(500ms)) << describe(waiterA);
+    EXPECT_FALSE(waiterA.anyLineWithin(500ms, threadNotification)) << describe(waiterA);
 
     first.signal(GetParam().signalNumber);
     ASSERT_TRUE(first.waitForExit(patience()));
 
     // One of them shows the first-load prompt, under the next mutex name; the other keeps waiting.
-    const auto takesOver = [&](Process& p) { return p.anyLineWithin(patience() / 4); };
+    const auto takesOver = [&](Process& p) { return p.anyLineWithin(patience() / 4, threadNotification); };
     Process* successor = takesOver(waiterA) ? &waiterA : &waiterB;
     Process* other = successor == &waiterA ? &waiterB : &waiterA;
     expectNext(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_2'");
     expectNext(*successor, firstPrompt);
     expectNext(*successor, "");
-    EXPECT_FALSE(other->anyLineWithin(500ms)) << "both waiters took over" << describe(*other);
+    EXPECT_FALSE(other->anyLineWithin(500ms, threadNotification)) << "both waiters took over" << describe(*other);
 
     successor->send("x\n");
-    const auto successorAttach = successor->nextLine(patience());
-    const auto otherAttach = other->nextLine(patience());
+    const auto successorAttach = successor->nextLine(patience(), threadNotification);
+    const auto otherAttach = other->nextLine(patience(), threadNotification);
     ASSERT_TRUE(successorAttach && otherAttach) << describe(*successor) << describe(*other);
     // Each keeps the load number it drew; between them they are 1 and 2.
     EXPECT_TRUE((*successorAttach == attachLine(1) && *otherAttach == attachLine(2)) ||
@@ -255,22 +271,31 @@ TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, FirstLoadLost,
-                         ::testing::Values(LostFirstLoad{"Kill9", SIGKILL}, LostFirstLoad{"ConsoleClosed", SIGHUP}),
+                         ::testing::Values(LostFirstLoad{"Kill9", SIGKILL}, LostFirstLoad{"Interrupted", SIGINT},
+                                           LostFirstLoad{"ConsoleClosed", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(StartUp, MutexThatCannotBeCreatedEndsTheFirstLoad) {
+    blockMutexName("_ZKVMutexMonitor_DRUX_1");
+    Process& first = start("monitor_driver");
+    const auto status = first.waitForExit(patience());
+    ASSERT_TRUE(status) << describe(first);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status << describe(first);
+    // No prompt and no attach line: the load never completes.
+    EXPECT_EQ(first.lines(threadNotification),
+              (std::vector<std::string>{"CreateMutex '_ZKVMutexMonitor_DRUX_1'",
+                                        "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'"}))
+        << describe(first);
+}
+
 TEST_F(StartUp, InitialiserThatCannotCreateTheMutexLetsTheNextWaiterStart) {
-    if (platform().windows) GTEST_SKIP() << "planting objects is a Linux case";
     Process& first = start("monitor_driver");
     expectLineSoon(first, "");
     Process& waiterA = start("monitor_driver");
     Process& waiterB = start("monitor_driver");
-    EXPECT_FALSE(waiterA.anyLineWithin(500ms));
-    // The name the successor will try next is taken by an object that is not ours.
-    const std::string planted = "/dev/shm/drux_monitor." + std::to_string(geteuid()) + ".mutex._ZKVMutexMonitor_DRUX_2";
-    unlink(planted.c_str());
-    const int fd = open(planted.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    EXPECT_FALSE(waiterA.anyLineWithin(500ms, threadNotification));
+    // The name the successor will try next is taken by something that is no mutex of ours.
+    blockMutexName("_ZKVMutexMonitor_DRUX_2");
 
     first.signal(SIGKILL);
     Process* failing = firstToWrite({&waiterA, &waiterB}, "CreateMutex '_ZKVMutexMonitor_DRUX_2'", patience());
@@ -279,14 +304,13 @@ TEST_F(StartUp, InitialiserThatCannotCreateTheMutexLetsTheNextWaiterStart) {
     expectNext(*failing, "CreateMutex '_ZKVMutexMonitor_DRUX_2'");
     expectNext(*failing, "Error ved create mutex '_ZKVMutexMonitor_DRUX_2'");
     const auto status = failing->waitForExit(patience());
-    unlink(planted.c_str());
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(*failing);
 
     expectNext(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_3'");
     expectNext(*successor, firstPrompt);
     expectNext(*successor, "");
     successor->send("x\n");
-    const auto attached = successor->nextLine(patience());
+    const auto attached = successor->nextLine(patience(), threadNotification);
     EXPECT_TRUE(attached == attachLine(1) || attached == attachLine(2)) << describe(*successor);
 }
 
@@ -318,7 +342,7 @@ TEST_P(SharedMemoryShortage, EndsTheFirstLoadWithAMessageAndStatusOne) {
     const auto status = first.waitForExit(patience());
     ASSERT_TRUE(status) << describe(first);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status << describe(first);
-    EXPECT_EQ(first.lines(), c.lines) << describe(first);
+    EXPECT_EQ(first.lines(threadNotification), c.lines) << describe(first);
     bool said = false;
     for (const auto& line : first.errorLines()) said = said || line.find(c.reason) != std::string::npos;
     EXPECT_TRUE(said) << "no '" << c.reason << "' on standard error" << describe(first);

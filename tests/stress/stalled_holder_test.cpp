@@ -60,12 +60,7 @@ protected:
 
 TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
     const auto& [stall, ending] = GetParam();
-    if (ending.signalNumber == SIGTERM && !platform().hasSignals()) {
-        GTEST_SKIP() << "SIGTERM is a Linux ending; a Windows console has no event for it";
-    }
-    if (ending.signalNumber == SIGHUP && !platform().hasSignals()) {
-        GTEST_SKIP() << "closing the console window, SIGHUP's counterpart, is a console event Wine cannot send";
-    }
+    if (const char* why = platform().cannotEndBy(ending.signalNumber)) GTEST_SKIP() << why;
     controller_ = &startFirstDriver();
     Process& waiter = startLaterDriver(1);
     Process& stalled = startLaterDriver(2);
@@ -75,14 +70,14 @@ TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
 
     stallInside(stalled, stall);
     // While it is stalled, holding the mutex, the waiting car cannot move: the stall is real.
-    EXPECT_FALSE(waiter.anyLineWithin(500ms)) << "the stalled call did not hold the mutex" << describe(waiter);
+    EXPECT_FALSE(waiter.anyLineWithin(500ms, threadNotification)) << "the stalled call did not hold the mutex" << describe(waiter);
 
     const auto endedAt = Clock::now();
     stalled.signal(ending.signalNumber);
     const auto status = stalled.waitForExit(patience());
     ASSERT_TRUE(status) << "the " << ending.name << " did not end the stalled process";
-    if (platform().hasSignals()) {
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == ending.signalNumber) << *status;
+    if (ending.signalNumber != SIGKILL) {
+        EXPECT_TRUE(platform().endedByInterrupt(*status, ending.signalNumber)) << "status " << *status;
     }
     std::cout << ending.name << " ended the stalled process in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - endedAt).count() << " ms\n";

@@ -228,8 +228,7 @@ TEST_F(CarParkTest, EveryLifetimeStartsFreshAfterTheLastProcessEnds) {
     enum class Ending { kill9, orderly, interrupt };
     const Ending endings[] = {Ending::kill9, Ending::orderly, Ending::interrupt};
     for (int cycle = 0; cycle < 12; ++cycle) {
-        Ending ending = endings[cycle % 3];
-        if (ending == Ending::interrupt && !platform().hasSignals()) ending = Ending::kill9;
+        const Ending ending = endings[cycle % 3];
         SCOPED_TRACE("cycle " + std::to_string(cycle));
 
         Process& first = startFirstDriver();  // the first-load transcript: no Remark, load 0

@@ -1,9 +1,14 @@
 #include "car_park_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 
 #include "platform.h"
+#include "shared_object.h"
 
 namespace drux::test {
 
@@ -16,7 +21,26 @@ void CarParkTest::SetUp() {
     }
 }
 
-void CarParkTest::TearDown() { endAll(); }
+void CarParkTest::TearDown() {
+    endAll();
+    for (const std::string& path : planted_) unlink(path.c_str());
+}
+
+void CarParkTest::blockMutexName(const std::string& name) {
+    if (target().windows) {
+        Process& holder = start("mutex_holder", {.arguments = {"--not-a-mutex", name}});
+        expectNext(holder, "holder: event created");
+        return;
+    }
+    // Readable by others: no process of ours may use it, and none may change it.
+    const std::string path = "/dev/shm" + posix::objectName("mutex." + name);
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0) << path;
+    fchmod(fd, 0644);
+    close(fd);
+    planted_.push_back(path);
+}
 
 void CarParkTest::endAll() { processes_.clear(); }
 
@@ -61,7 +85,7 @@ Process* firstToWrite(const std::vector<Process*>& processes, const std::string&
 }
 
 void CarParkTest::expectNext(Process& process, const std::string& line) {
-    const auto got = process.nextLine(patience());
+    const auto got = process.nextLine(patience(), threadNotification);
     ASSERT_TRUE(got.has_value()) << "expected the line '" << line << "'" << describe(process);
     ASSERT_EQ(*got, line) << describe(process);
 }

@@ -20,6 +20,11 @@ inline std::string attachLine(int loadNumber) {
     return "DLL_Drux_Multiprocess DllMain called - reason=DLL_PROCESS_ATTACH (" + std::to_string(loadNumber) + ")";
 }
 inline const std::string detachLine = "DLL_Drux_Multiprocess DllMain called - reason=PROCESS_DETACH";
+inline const std::string threadAttachLine = "DLL_Drux_Multiprocess DllMain called - reason=DLL_THREAD_ATTACH";
+inline const std::string threadDetachLine = "DLL_Drux_Multiprocess DllMain called - reason=THREAD_DETACH";
+// For the assertions that follow a process's own steps: a thread that the runtime (or Wine)
+// starts or ends in a Windows process adds a line at its own time. Linux writes none.
+inline bool threadNotification(const std::string& line) { return line == threadAttachLine || line == threadDetachLine; }
 
 class CarParkTest : public ::testing::Test {
 protected:
@@ -52,8 +57,14 @@ protected:
     // Ends every process the test started and waits until they are gone.
     void endAll();
 
+    // Puts something under the monitor mutex name that the next mutex creation would use, so
+    // that creating a mutex of that name fails: on Linux an object that is not this user's
+    // private one, on Windows an event. Removed at the end of the test.
+    void blockMutexName(const std::string& name);
+
 private:
     std::vector<std::unique_ptr<Process>> processes_;
+    std::vector<std::string> planted_;  // files to remove at the end
 };
 
 std::string describe(const Process& process);

@@ -13,7 +13,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "target.h"
 
 extern char** environ;
 
@@ -152,7 +151,7 @@ void Process::readInto(int fd, Stream& stream, bool pausable) {
         stream.bytes.append(buffer, static_cast<std::size_t>(n));
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[i] == '\n') {
-                if (acceptLine(stream.partial)) stream.lines.push_back(std::move(stream.partial));
+                stream.lines.push_back(std::move(stream.partial));
                 stream.partial.clear();
             } else {
                 stream.partial.push_back(buffer[i]);
@@ -163,7 +162,10 @@ void Process::readInto(int fd, Stream& stream, bool pausable) {
     close(fd);
 }
 
-bool Process::acceptLine(const std::string& line) const { return !target().isPlatformNoise(line); }
+bool Process::takeIgnored(const LineMatch& ignore) {
+    while (ignore && taken_ < out_.lines.size() && ignore(out_.lines[taken_])) ++taken_;
+    return taken_ < out_.lines.size();
+}
 
 void Process::send(const std::string& text) {
     // A process that has ended must fail the test by what it wrote, not end the test runner
@@ -213,10 +215,10 @@ int Process::setOutputPipeSize(int bytes) {
     return fcntl(outRead_, F_GETPIPE_SZ);
 }
 
-std::optional<std::string> Process::nextLine(Clock::duration timeout) {
+std::optional<std::string> Process::nextLine(Clock::duration timeout, const LineMatch& ignore) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return taken_ < out_.lines.size() || out_.ended; }) ||
-        taken_ >= out_.lines.size()) {
+    if (!changed_.wait_for(lock, timeout, [&] { return takeIgnored(ignore) || out_.ended; }) ||
+        !takeIgnored(ignore)) {
         return std::nullopt;
     }
     return out_.lines[taken_++];
@@ -241,14 +243,23 @@ std::optional<std::string> Process::waitForLine(const std::string& exact, Clock:
     return waitForLine([&](const std::string& line) { return line == exact; }, timeout);
 }
 
-bool Process::anyLineWithin(Clock::duration timeout) {
+bool Process::anyLineWithin(Clock::duration timeout, const LineMatch& ignore) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return taken_ < out_.lines.size(); });
+    return changed_.wait_for(lock, timeout, [&] {
+        for (std::size_t i = taken_; i < out_.lines.size(); ++i) {
+            if (!ignore || !ignore(out_.lines[i])) return true;
+        }
+        return false;
+    });
 }
 
-std::vector<std::string> Process::lines() const {
+std::vector<std::string> Process::lines(const LineMatch& ignore) const {
     std::lock_guard lock(mutex_);
-    return out_.lines;
+    std::vector<std::string> kept;
+    for (const std::string& line : out_.lines) {
+        if (!ignore || !ignore(line)) kept.push_back(line);
+    }
+    return kept;
 }
 
 std::vector<std::string> Process::linesFrom(std::size_t first) const {

@@ -52,16 +52,20 @@ public:
     // returns the capacity it now has, or -1.
     int setOutputPipeSize(int bytes);
 
+    // Every line of standard output is kept. Where a test does not care about some lines (a
+    // Windows process's thread notifications, say), it names them as ignore: they are then
+    // passed over (and taken, by the calls that take lines) as if they were not there.
+
     // The next line of standard output not yet taken, or nothing at the deadline or at the end.
-    std::optional<std::string> nextLine(Clock::duration timeout);
+    std::optional<std::string> nextLine(Clock::duration timeout, const LineMatch& ignore = {});
     // Skips to the first untaken line that matches and takes it.
     std::optional<std::string> waitForLine(const LineMatch& match, Clock::duration timeout);
     std::optional<std::string> waitForLine(const std::string& exact, Clock::duration timeout);
-    // Whether a matching line arrives within the time (taking nothing).
-    bool anyLineWithin(Clock::duration timeout);
+    // Whether a line arrives within the time (taking nothing).
+    bool anyLineWithin(Clock::duration timeout, const LineMatch& ignore = {});
 
-    std::vector<std::string> lines() const;       // every line of standard output so far
-    std::vector<std::string> linesFrom(std::size_t first) const;  // those from that index on
+    std::vector<std::string> lines(const LineMatch& ignore = {}) const;  // the lines so far
+    std::vector<std::string> linesFrom(std::size_t first) const;  // every line from that index on
     std::vector<std::string> errorLines() const;  // and of standard error
     std::string output() const;                   // standard output as raw bytes
     std::string transcript() const;               // both, for failure messages
@@ -79,7 +83,7 @@ private:
         bool ended = false;
     };
     void readInto(int fd, Stream& stream, bool pausable);
-    bool acceptLine(const std::string& line) const;
+    bool takeIgnored(const LineMatch& ignore);  // under mutex_: passes over ignored lines
 
     std::string name_;
     pid_t pid_ = -1;

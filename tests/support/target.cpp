@@ -1,10 +1,22 @@
 #include "target.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace drux::test {
+
+const char* Target::cannotEndBy(int signalNumber) const {
+    if (!windows || signalNumber == 0 || signalNumber == SIGKILL || signalNumber == SIGINT) return nullptr;
+    if (signalNumber == SIGHUP) {
+        return "closing the console window (CTRL_CLOSE_EVENT), a hang-up's counterpart, is an event Wine cannot "
+               "send; seen on Linux, reasoned for Windows";
+    }
+    return "a Windows console program has no such signal; its other ending, Ctrl+Break, is an event Wine cannot "
+           "send; seen on Linux, reasoned for Windows";
+}
 
 const Target& target() {
     static const Target chosen = [] {

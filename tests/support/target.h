@@ -2,6 +2,8 @@
 // expectation that genuinely differs between the two is stated here and nowhere else.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -20,17 +22,22 @@ struct Target {
 
     std::string program(const std::string& name) const { return binDir + "/" + name + exeSuffix; }
 
-    // Windows reports threads that start or end in a process (the runtime's and Wine's own
-    // included), one line each; Linux has no such notification. Tests that follow a process's
-    // own steps leave those lines out.
-    bool isPlatformNoise(const std::string& line) const {
-        return windows && (line == "DLL_Drux_Multiprocess DllMain called - reason=DLL_THREAD_ATTACH" ||
-                           line == "DLL_Drux_Multiprocess DllMain called - reason=THREAD_DETACH");
-    }
+    // Windows reports every thread that starts or ends in a process (the runtime's and Wine's
+    // own included), one line each; Linux has no such notification.
+    bool notifiesThreads() const { return windows; }
 
-    // Linux ends a program on SIGINT, SIGTERM and SIGHUP with the library tracing its detach;
-    // Windows programs end through console events, which tests under Wine cannot send.
+    // Linux ends a program on SIGINT, SIGTERM and SIGHUP with the library tracing its detach.
+    // A Windows program ends through console events instead; Wine turns SIGINT into Ctrl+C
+    // (CTRL_C_EVENT), but has nothing that stands for the others.
     bool hasSignals() const { return !windows; }
+    // Why a program of this build cannot be ended here as that signal ends a Linux program, or
+    // nullptr when it can (kill -9, and Ctrl+C through Wine, end a Windows program too).
+    const char* cannotEndBy(int signalNumber) const;
+    // How a Windows program ended by its console's default handler exits, under Wine: with
+    // status 0. Linux programs end by the signal itself.
+    bool endedByInterrupt(int status, int signalNumber) const {
+        return windows ? WIFEXITED(status) : WIFSIGNALED(status) && WTERMSIG(status) == signalNumber;
+    }
     // Windows shares a DLL's section between the processes that load that one file, so copies
     // in two folders are two car parks; on Linux the car park is the user's, whichever copy.
     bool copiesShareACarPark() const { return !windows; }

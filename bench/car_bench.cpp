@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "baseline_state.h"
-#include "platform.h"
+#include "observer.h"
 
 extern char** environ;
 
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
         shm_unlink(baselineStateName.c_str());
         return 0;
     }
-    if (drux::platform::carParkInUse()) {
+    if (drux::os::carParkInUse()) {
         std::fprintf(stderr, "car_bench: a car process of this user is running; end it first\n");
         return 1;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "monitor_block.h"
+#include "observer.h"
 #include "platform.h"
 
 namespace {
@@ -45,14 +46,14 @@ struct Snapshot {
 };
 
 Snapshot take(MonitorBlock& block) {
-    return {drux::load(block.initialising), drux::load(block.attachCount), drux::load(block.pladser),
-            drux::load(block.biler),        drux::load(block.fuld),        drux::load(block.tomt),
-            drux::load(block.stopRequested)};
+    return {drux::atomicLoad(block.initialising), drux::atomicLoad(block.attachCount), drux::atomicLoad(block.pladser),
+            drux::atomicLoad(block.biler),        drux::atomicLoad(block.fuld),        drux::atomicLoad(block.tomt),
+            drux::atomicLoad(block.stopRequested)};
 }
 
 // The car park in use right now, or nullptr.
 MonitorBlock* liveBlock() {
-    if (!drux::platform::carParkInUse()) return nullptr;
+    if (!drux::os::carParkInUse()) return nullptr;
     return drux::platform::observeSharedBlock();
 }
 
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         // The same single store that DRUX_Monitor_StopMonitor makes, without the mutex.
-        drux::store(block->stopRequested, 1);
+        drux::atomicStore(block->stopRequested, 1);
         writeOut("Stop requested: waiting cars give up within one poll interval.\n");
         return 0;
     }

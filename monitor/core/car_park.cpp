@@ -1,9 +1,12 @@
-// The car-park monitor: entries and exits change the count only under the monitor mutex; a
-// car that finds the car park full (or empty) gives the mutex up and polls until the other
-// side has changed the state.
-#include "drux_monitor.h"
+// The car-park monitor: entries and exits change the count only under the monitor mutex; a car
+// that finds the car park full (or empty) gives the mutex up and polls until the other side has
+// changed the state.
+#include "car_park.h"
+
+#include <algorithm>
 
 #include "console_text.h"
+#include "drux_monitor.h"
 #include "monitor_mutex.h"
 #include "platform.h"
 
@@ -15,16 +18,32 @@ void trace(std::string_view text) { writeConsoleText(text); }
 // Polls, without the mutex, until flag drops to 0. Returns false when a stop was requested
 // meanwhile. The stop is looked at only after a sleep, so a flag that is already 0 sends the
 // caller straight back to the mutex.
-bool pollUntilCleared(std::int32_t& flag) {
-    MonitorBlock& block = *monitorBlock;
-    while (load(flag) != 0) {
-        platform::sleepMilliseconds(load(block.pollIntervalMs));
-        if (load(block.stopRequested) != 0) return false;
+bool pollUntilCleared(const std::int32_t& flag) {
+    const MonitorBlock& block = *monitorBlock;
+    while (atomicLoad(flag) != 0) {
+        platform::sleepMilliseconds(atomicLoad(block.pollIntervalMs));
+        if (atomicLoad(block.stopRequested) != 0) return false;
     }
     return true;
 }
 
 }  // namespace
+
+// Waiters poll the flags without the mutex, so the order of these stores is what a waiter may
+// see of a mender killed half-way: flags that let waiters go first, flags that hold them back
+// last, as in the car operations below.
+void restoreInvariant(MonitorBlock& block) {
+    const std::int32_t pladser = atomicLoad(block.pladser);
+    const std::int32_t biler = std::clamp(atomicLoad(block.biler), 0, std::max(pladser, 0));
+    const bool full = biler >= pladser;
+    const bool empty = biler <= 0;
+    if (!full) atomicStore(block.fuld, 0);
+    if (!empty) atomicStore(block.tomt, 0);
+    atomicStore(block.biler, biler);
+    if (full) atomicStore(block.fuld, 1);
+    if (empty) atomicStore(block.tomt, 1);
+}
+
 }  // namespace drux
 
 using namespace drux;
@@ -34,28 +53,28 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     trace("Start paa bil koerer ind\n");
     takeMonitorMutex();
     TraceLine critical;
-    critical << "Start paa bil koerer ind - Critical section biler= " << load(block.biler) << " pladser "
-             << load(block.pladser) << "\n";
+    critical << "Start paa bil koerer ind - Critical section biler= " << atomicLoad(block.biler) << " pladser "
+             << atomicLoad(block.pladser) << "\n";
     critical.write();
-    while (load(block.biler) >= load(block.pladser)) {
+    while (atomicLoad(block.biler) >= atomicLoad(block.pladser)) {
         trace("P-hus fuld indk\xF8rsel venter\n");
         releaseMonitorMutex();
         if (!pollUntilCleared(block.fuld)) return;  // stopped: no car, no lock held
         takeMonitorMutex();
     }
-    const std::int32_t biler = load(block.biler) + 1;
-    const bool nowFull = biler >= load(block.pladser);
+    const std::int32_t biler = atomicLoad(block.biler) + 1;
+    const bool nowFull = biler >= atomicLoad(block.pladser);
     // Everything is stored before the first line is written: a write can block for as long as
-    // the reader likes, and a holder killed there must leave a state that lets every waiter
-    // on. The order matters too, for a holder killed between two stores: waiters poll the
-    // flags without the mutex, so a flag that lets them go (tomt for the exits) is cleared
-    // before the count changes, and one that holds them back (fuld for the entries) is set
-    // only after. At no point can a flag hold a waiter back beside a free space (or a car);
-    // at worst a waiter goes to the mutex early, takes it over from the dead holder (which
-    // mends the flags) and waits again.
-    store(block.tomt, 0);
-    store(block.biler, biler);
-    if (nowFull) store(block.fuld, 1);
+    // the reader likes, and a holder killed there must leave a state that lets every waiter on.
+    // The order matters too, for a holder killed between two stores: waiters poll the flags
+    // without the mutex, so a flag that lets them go (tomt, for the exits) is cleared before
+    // the count changes, and one that holds them back (fuld, for the entries) is set only
+    // after. At no point can a flag hold a waiter back beside a free space (or a car); at worst
+    // a waiter goes to the mutex early, takes it over from the dead holder (which restores the
+    // invariant) and waits again.
+    atomicStore(block.tomt, 0);
+    atomicStore(block.biler, biler);
+    if (nowFull) atomicStore(block.fuld, 1);
     TraceLine entered;
     entered << "Bil koert ind nu - der er nu " << biler << " biler\n";
     entered.write();
@@ -68,19 +87,19 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ud\n");
     takeMonitorMutex();
-    while (load(block.biler) <= 0) {
+    while (atomicLoad(block.biler) <= 0) {
         trace("P-hus tomt udk\xF8rsel venter\n");
         releaseMonitorMutex();
         if (!pollUntilCleared(block.tomt)) return;  // stopped: no car, no lock held
         takeMonitorMutex();
     }
-    const std::int32_t biler = load(block.biler) - 1;
+    const std::int32_t biler = atomicLoad(block.biler) - 1;
     const bool nowEmpty = biler <= 0;
-    // As for an entry, mirrored: fuld lets the entries go and is cleared first, tomt holds
-    // the exits back and is set last, and all of it before the first line.
-    store(block.fuld, 0);
-    store(block.biler, biler);
-    if (nowEmpty) store(block.tomt, 1);
+    // As for an entry, mirrored: fuld lets the entries go and is cleared first, tomt holds the
+    // exits back and is set last, and all of it before the first line.
+    atomicStore(block.fuld, 0);
+    atomicStore(block.biler, biler);
+    if (nowEmpty) atomicStore(block.tomt, 1);
     TraceLine left;
     left << "Bil koert ud nu - der er nu " << biler << " biler\n";
     left.write();
@@ -89,4 +108,4 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     trace("Slut paa bil koerer ud\n");
 }
 
-extern "C" DRUX_MONITOR_API void DRUX_Monitor_StopMonitor(void) { store(monitorBlock->stopRequested, 1); }
+extern "C" DRUX_MONITOR_API void DRUX_Monitor_StopMonitor(void) { atomicStore(monitorBlock->stopRequested, 1); }

@@ -1,4 +1,4 @@
-// Console output of the system's texts, which are written in ISO 8859-1.
+// The library's trace lines on standard output.
 #pragma once
 
 #include <cstddef>
@@ -7,19 +7,20 @@
 
 namespace drux {
 
-// Writes the text to standard output at once and in one piece, so that lines from several
-// processes sharing a pipe or a file never mix and none waits in a buffer when a process is
-// killed. ISO 8859-1 letters go out as UTF-8 where the console wants that.
+// Writes an ISO 8859-1 text to standard output at once and in one piece, as the console wants
+// it (see console_io.h). The console's encoding is looked up once, and only when a text first
+// needs it: a program's start writes only ASCII lines of the library's.
 void writeConsoleText(std::string_view latin1);
 
-// Reads the operator's key with formatted character extraction: white space (blanks, tabs,
-// line ends) is skipped, so the key is the first visible character. With takeRestOfLine the
-// rest of that line is read too. Returns 0 at the end of input, which is no error: the caller
-// goes on. A standard input opened non-blocking reports "nothing typed yet" as a failed read;
-// that is not the end of input, and the read waits for the key instead.
-char readKey(bool takeRestOfLine);
+// Writes a load notification's line (ASCII). It must never wait behind another thread's write
+// that is stuck in a pipe nobody reads: the notifications of a process's end must let it end,
+// or the monitor mutex that the stuck thread holds would never be let go. So it waits a moment
+// for other writes under way, and drops the line if the output stays stuck. (On Linux there
+// is one thread and no wait; its ending signals have their own path, in load_hooks.cpp.)
+void writeNotificationLine(std::string_view ascii);
 
-// Builds one trace line in place: the car operations must not allocate.
+// Builds one trace line in place: the car operations must not allocate. What does not fit in
+// the buffer is left out.
 class TraceLine {
 public:
     TraceLine& operator<<(std::string_view text);
@@ -27,8 +28,9 @@ public:
     void write() const { writeConsoleText(text()); }
     std::string_view text() const { return {text_, length_}; }
 
-private:
     static constexpr std::size_t capacity = 512;
+
+private:
     char text_[capacity];
     std::size_t length_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "load.h"
 
+#include <cstdlib>
 #include <iostream>
 
+#include "console_io.h"
 #include "console_text.h"
 #include "monitor_mutex.h"
 #include "platform.h"
@@ -12,13 +14,15 @@ namespace {
 constexpr std::int32_t carParkCapacity = 10;
 constexpr int startWaitPollMs = 10;
 
+void writeError(std::string_view text) { platform::writeStandardError(text.data(), text.size()); }
+
 void initialiseAndAwaitStartKey() {
     InitMonitor(carParkCapacity);
     writeConsoleText("DRUX_Monitor klargjort - tast tegn og retur for start\n\n");
     // The rest of the key's line is read too, so the program's own start prompt waits for a
     // line of its own. At the end of input the car park starts all the same.
     readKey(true);
-    store(monitorBlock->initialising, 0);
+    atomicStore(monitorBlock->initialising, 0);
     platform::releaseInitialiserToken();
 }
 
@@ -26,21 +30,21 @@ void initialiseAndAwaitStartKey() {
 // end before that (its console closed at the prompt, say), exactly one waiter takes the
 // initialisation over instead of every waiter hanging for as long as the car park lives.
 void awaitFirstLoad() {
-    MonitorBlock& block = *monitorBlock;
-    while (load(block.initialising) != 0) {
+    const MonitorBlock& block = *monitorBlock;
+    while (atomicLoad(block.initialising) != 0) {
         platform::sleepMilliseconds(startWaitPollMs);
-        if (load(block.initialising) == 0 || !platform::claimAbandonedInitialiserToken()) continue;
-        if (load(block.initialising) != 0) {
-            constexpr std::string_view note =
-                "drux_monitor: the process that started the car park ended before its start key; "
-                "this process starts it instead\n";
-            platform::writeStandardError(note.data(), note.size());
+        // The token is free only when nobody initialises: the first load died, or finished
+        // just now. Whoever claims it looks again, and hands it back in the second case.
+        if (atomicLoad(block.initialising) == 0 || !platform::tryClaimInitialiserToken()) continue;
+        if (atomicLoad(block.initialising) != 0) {
+            writeError("drux_monitor: the process that started the car park ended before its start key; "
+                       "this process starts it instead\n");
             initialiseAndAwaitStartKey();
             return;
         }
-        platform::releaseInitialiserToken();  // the first load finished just now
+        platform::releaseInitialiserToken();
     }
-    OpenMonitorMutex();
+    joinTheMonitorMutex();
 }
 
 }  // namespace
@@ -52,9 +56,14 @@ void onProcessAttach() {
 
     MonitorBlock& block = platform::attachSharedBlock();
     monitorBlock = &block;
-    const std::int32_t loadNumber = fetchAdd(block.attachCount, 1);
+    const std::int32_t loadNumber = atomicFetchAdd(block.attachCount, 1);
     // Claimed under the load gate, so no later load can look for the token before it exists.
-    if (loadNumber == 0) platform::holdInitialiserToken();
+    // Load number 0 means a fresh block, whose token nobody can hold: every process that held
+    // one has ended. Should it be held all the same, two processes would initialise at once.
+    if (loadNumber == 0 && !platform::holdInitialiserToken()) {
+        writeError("drux_monitor: the initialiser's token of a new car park is held by another process; ending\n");
+        std::exit(1);
+    }
     platform::releaseLoadGate();
 
     if (loadNumber == 0) {
@@ -64,22 +73,20 @@ void onProcessAttach() {
     }
 
     TraceLine attached;
-    attached << "DLL_Drux_Multiprocess DllMain called - reason=DLL_PROCESS_ATTACH (" << loadNumber << ")\n";
-    attached.write();
+    attached << notificationPrefix << "DllMain called - reason=DLL_PROCESS_ATTACH (" << loadNumber << ")\n";
+    writeNotificationLine(attached.text());
 }
 
-void onNotification(int reason) {
+void onNotification(Notification notification) {
     std::string_view text = "DllMain called - reason?";
-    switch (reason) {
-    case processDetach: text = "DllMain called - reason=PROCESS_DETACH"; break;
-    case threadAttach: text = "DllMain called - reason=DLL_THREAD_ATTACH"; break;
-    case threadDetach: text = "DllMain called - reason=THREAD_DETACH"; break;
-    default: break;
+    switch (notification) {
+    case Notification::processDetach: text = processDetachText; break;
+    case Notification::threadAttach: text = "DllMain called - reason=DLL_THREAD_ATTACH"; break;
+    case Notification::threadDetach: text = "DllMain called - reason=THREAD_DETACH"; break;
     }
     TraceLine line;
-    line << "DLL_Drux_Multiprocess " << text << "\n";
-    const std::string_view ascii = line.text();
-    platform::writeNotificationLine(ascii.data(), ascii.size());
+    line << notificationPrefix << text << "\n";
+    writeNotificationLine(line.text());
 }
 
 }  // namespace drux

@@ -31,24 +31,26 @@ inline constexpr MonitorBlock initialMonitorBlock{
 // access is one atomic 32-bit access: nothing is torn and nothing is cached across a sleep.
 static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
 
-inline std::int32_t load(std::int32_t& field) { return std::atomic_ref<std::int32_t>(field).load(); }
-inline void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
-inline std::int32_t fetchAdd(std::int32_t& field, std::int32_t delta) {
+inline std::int32_t atomicLoad(const std::int32_t& field) {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(field)).load();
+}
+inline void atomicStore(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
+inline std::int32_t atomicFetchAdd(std::int32_t& field, std::int32_t delta) {
     return std::atomic_ref<std::int32_t>(field).fetch_add(delta);
 }
 
 // Puts the initial values back, field by field, without ever leaving the memory unmapped or
 // torn: readers that do not count as users (a status board) may be looking at it meanwhile.
 inline void resetMonitorBlock(MonitorBlock& block) {
-    store(block.initialising, initialMonitorBlock.initialising);
-    store(block.attachCount, initialMonitorBlock.attachCount);
-    store(block.nameCounter, initialMonitorBlock.nameCounter);
-    store(block.pladser, initialMonitorBlock.pladser);
-    store(block.biler, initialMonitorBlock.biler);
-    store(block.fuld, initialMonitorBlock.fuld);
-    store(block.tomt, initialMonitorBlock.tomt);
-    store(block.stopRequested, initialMonitorBlock.stopRequested);
-    store(block.pollIntervalMs, initialMonitorBlock.pollIntervalMs);
+    atomicStore(block.initialising, initialMonitorBlock.initialising);
+    atomicStore(block.attachCount, initialMonitorBlock.attachCount);
+    atomicStore(block.nameCounter, initialMonitorBlock.nameCounter);
+    atomicStore(block.pladser, initialMonitorBlock.pladser);
+    atomicStore(block.biler, initialMonitorBlock.biler);
+    atomicStore(block.fuld, initialMonitorBlock.fuld);
+    atomicStore(block.tomt, initialMonitorBlock.tomt);
+    atomicStore(block.stopRequested, initialMonitorBlock.stopRequested);
+    atomicStore(block.pollIntervalMs, initialMonitorBlock.pollIntervalMs);
 }
 
 }  // namespace drux

@@ -1,11 +1,11 @@
 #include "monitor_mutex.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
+#include <string>
+#include <string_view>
 
+#include "car_park.h"
 #include "console_text.h"
 
 namespace drux {
@@ -16,12 +16,10 @@ char mutexName[mutexNameSize] = {};
 
 namespace {
 
-constexpr std::string_view libraryMutexBase = "DRUX";
-
 void writeError(std::string_view text) { platform::writeStandardError(text.data(), text.size()); }
 
-// The name goes into the fixed buffer whole or not at all: a name that does not fit is a
-// name no process could agree on.
+// The name goes into the fixed buffer whole or not at all: a name that does not fit is a name
+// no process could agree on.
 bool storeMutexName(const std::string& name) {
     if (name.size() >= mutexNameSize) return false;
     std::memcpy(mutexName, name.c_str(), name.size() + 1);
@@ -30,19 +28,9 @@ bool storeMutexName(const std::string& name) {
 
 }  // namespace
 
-std::string buildMutexName(std::string_view base, bool withProcessPrefix, unsigned long processId,
-                           std::int32_t number) {
-    std::ostringstream name;
-    name.imbue(std::locale::classic());  // no digit grouping, whatever the program's locale
-    if (withProcessPrefix) name << 'P' << processId;
-    name << "_ZKVMutexMonitor_" << base << '_' << number;
-    return name.str();
-}
-
 void CreateMonitorMutex(const char* base, int noProcessPrefix, int withCounter) {
-    const std::int32_t number = withCounter != 0 ? fetchAdd(monitorBlock->nameCounter, 1) + 1 : 0;
-    const std::string name =
-        buildMutexName(base, noProcessPrefix == 0, platform::currentProcessId(), number);
+    const std::int32_t number = withCounter != 0 ? atomicFetchAdd(monitorBlock->nameCounter, 1) + 1 : 0;
+    const std::string name = buildMutexName(base, noProcessPrefix == 0, platform::currentProcessId(), number);
 
     TraceLine created;
     created << "CreateMutex '" << name << "'\n";
@@ -70,34 +58,21 @@ void CreateMonitorMutex(const char* base, int noProcessPrefix, int withCounter) 
 void InitMonitor(std::int32_t capacity) {
     CreateMonitorMutex(libraryMutexBase.data(), 1, 1);
     MonitorBlock& block = *monitorBlock;
-    store(block.biler, 0);
-    store(block.pladser, capacity);
-    store(block.fuld, 0);
-    store(block.tomt, 1);
-    store(block.stopRequested, 0);
-    store(block.pollIntervalMs, 10);
+    atomicStore(block.biler, 0);
+    atomicStore(block.pladser, capacity);
+    atomicStore(block.fuld, 0);
+    atomicStore(block.tomt, 1);
+    atomicStore(block.stopRequested, 0);
+    atomicStore(block.pollIntervalMs, 10);
 }
 
-void OpenMonitorMutex() {
-    const std::string name = buildMutexName(libraryMutexBase, false, 0, load(monitorBlock->nameCounter));
-    if (!storeMutexName(name) || (monitorMutex = platform::openNamedMutex(mutexName)) == nullptr) {
+void joinTheMonitorMutex() {
+    std::string name;
+    monitorMutex = joinMonitorMutex(*monitorBlock, name);
+    if (monitorMutex == nullptr || !storeMutexName(name)) {
         writeError("drux_monitor: cannot open the monitor mutex '" + name + "'\n");
         std::exit(1);
     }
-}
-
-void repairAfterDeadHolder(MonitorBlock& block) {
-    const std::int32_t pladser = load(block.pladser);
-    const std::int32_t biler = std::clamp(load(block.biler), 0, std::max(pladser, 0));
-    const bool full = biler >= pladser;
-    const bool empty = biler <= 0;
-    // Flags that let waiters go first, flags that hold them back last, as in the car
-    // operations: a mender killed half-way leaves no waiter held back beside a free space.
-    if (!full) store(block.fuld, 0);
-    if (!empty) store(block.tomt, 0);
-    store(block.biler, biler);
-    if (full) store(block.fuld, 1);
-    if (empty) store(block.tomt, 1);
 }
 
 void takeMonitorMutex() {
@@ -105,9 +80,9 @@ void takeMonitorMutex() {
     case platform::MutexWait::acquired:
         return;
     case platform::MutexWait::ownerDied:
-        // The holder may have died between changing the count and setting the flag that goes
-        // with it; a waiter would then spin on a flag nobody sets.
-        repairAfterDeadHolder(*monitorBlock);
+        // The holder may have died in the middle of a move; the car operations store in an
+        // order that leaves no waiter stranded, but the count and its flags may still disagree.
+        restoreInvariant(*monitorBlock);
         writeError("drux_monitor: a process ended while holding the monitor mutex; car park state mended\n");
         return;
     case platform::MutexWait::failed:

@@ -1,5 +1,7 @@
 // The seam between the car-park logic and the operating system. Everything above it is the
-// same on every platform; each platform folder implements exactly these functions.
+// same on every platform; each platform folder implements exactly these functions, in files of
+// the same names: shared_block (the block and its start-up tokens), block_observer, named_mutex,
+// process, console, load_hooks (which calls into load.h rather than being called).
 #pragma once
 
 #include <cstddef>
@@ -8,31 +10,33 @@
 
 namespace drux::platform {
 
-// --- The shared block ------------------------------------------------------------------
+// --- The shared block (shared_block) ---------------------------------------------------
 
-// Maps the one block that all processes of this user share and counts this process among
+// Maps the one block that all processes of this car park share and counts this process among
 // its users for as long as the process lives, however it ends. A block nobody was using is
-// reset to its initial values first. Returns holding the load gate, so that the caller's
-// next steps (taking a load number, claiming the initialisation) are atomic with respect to
-// every other process that loads the library; releaseLoadGate() lets the next one in.
-// Ends the process with status 1 when the block cannot be had safely.
+// reset to its initial values first. Returns holding the load gate, so that the caller's next
+// steps (taking a load number, claiming the initialisation) are atomic with respect to every
+// other process that loads the library; releaseLoadGate() lets the next one in. Ends the
+// process with status 1 when the block cannot be had safely.
 MonitorBlock& attachSharedBlock();
 void releaseLoadGate();
 
-// The block for a reader that must not count as a user (it neither keeps a car park alive
-// nor resets one), or nullptr when there is none to read. carParkInUse tells whether any
-// process has the block attached right now.
-MonitorBlock* observeSharedBlock();
-bool carParkInUse();
-
-// While the first load initialises it holds a token that dies with it. A later load that
-// finds the initialisation unfinished and the token dead may take the initialisation over;
-// only one of them gets the token.
-void holdInitialiserToken();
-bool claimAbandonedInitialiserToken();
+// While the first load initialises it holds a token that dies with it. Held, under the load
+// gate, by the first load of a fresh block: nobody else can hold that block's token, so this
+// returns false only if something is badly wrong.
+bool holdInitialiserToken();
+// Claims the token when nobody holds it: the initialiser has ended, or has just finished. The
+// caller tells the two apart by looking at initialising again. Only one caller gets it.
+bool tryClaimInitialiserToken();
 void releaseInitialiserToken();
 
-// --- Named mutexes ---------------------------------------------------------------------
+// --- Reading the block from outside (block_observer) -------------------------------------
+
+// The block for a reader that must not count as a user (it neither keeps a car park alive nor
+// resets one), or nullptr when there is none to read.
+MonitorBlock* observeSharedBlock();
+
+// --- Named mutexes (named_mutex) --------------------------------------------------------
 
 struct NamedMutex;  // this process's handle; meaningless in any other process
 
@@ -49,21 +53,21 @@ NamedMutex* openNamedMutex(const char* name);
 MutexWait waitForMutex(NamedMutex* mutex);
 void releaseMutex(NamedMutex* mutex);
 
-// --- Process and console ---------------------------------------------------------------
+// --- Process (process) -------------------------------------------------------------------
 
 unsigned long currentProcessId();
 void sleepMilliseconds(int milliseconds);
 
-// Writes the bytes to standard output at once, in one piece where the platform allows it.
+// --- Console (console) -------------------------------------------------------------------
+
+// Writes the bytes to standard output (or error) at once, in one piece where the platform
+// allows it; a reader that has gone is no error.
 void writeStandardOutput(const char* bytes, std::size_t length);
 void writeStandardError(const char* bytes, std::size_t length);
-// Writes a load notification's line. It must never wait behind another thread's write that is
-// stuck (in a pipe nobody reads): the notifications of a process's end must let it end. Where
-// other threads may be writing, the line is dropped when the output stays busy for a moment.
-void writeNotificationLine(const char* bytes, std::size_t length);
 // Returns once standard input has something to read (or has reached its end).
 void awaitStandardInput();
-// Whether this console wants the texts' ISO 8859-1 letters as UTF-8.
+// Whether this console wants the texts' ISO 8859-1 letters as UTF-8. Looks it up anew on every
+// call; callers keep the answer.
 bool consoleWantsUtf8();
 
 }  // namespace drux::platform

@@ -22,7 +22,4 @@ MonitorBlock* observeSharedBlock() {
     return nullptr;
 }
 
-// Whoever can observe the block has the library loaded, and so keeps the car park alive.
-bool carParkInUse() { return observeSharedBlock() != nullptr; }
-
 }  // namespace drux::platform

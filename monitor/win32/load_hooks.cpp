@@ -10,7 +10,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         drux::onProcessAttach();
     } else {
-        drux::onNotification(static_cast<int>(reason));
+        drux::onNotification(static_cast<drux::Notification>(reason));
     }
     return TRUE;
 }

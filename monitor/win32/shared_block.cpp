@@ -94,15 +94,16 @@ void releaseLoadGate() { ReleaseMutex(loadGate); }
 // Owned by the loading thread; when the process ends before releasing it, it is abandoned,
 // which is how a waiter learns that the initialiser is gone. Taken under the load gate by the
 // first load of a fresh section, before any other load can look for it.
-void holdInitialiserToken() {
+// The name is this section's lifetime's own, so the token is new, and created owned.
+bool holdInitialiserToken() {
     char name[96];
     carParkObjectName("Initialiser", name);
     initialiserToken = CreateMutexA(nullptr, TRUE, name);
     if (initialiserToken == nullptr) refuse(name, GetLastError());
-    if (GetLastError() == ERROR_ALREADY_EXISTS) takeWithoutWaiting(initialiserToken);
+    return GetLastError() != ERROR_ALREADY_EXISTS || takeWithoutWaiting(initialiserToken);
 }
 
-bool claimAbandonedInitialiserToken() {
+bool tryClaimInitialiserToken() {
     if (initialiserToken == nullptr) {
         char name[96];
         carParkObjectName("Initialiser", name);

@@ -14,36 +14,10 @@ namespace fs = std::filesystem;
 
 class Copies : public CarParkTest {
 protected:
-    void TearDown() override {
-        CarParkTest::TearDown();
-        for (const fs::path& folder : folders_) fs::remove_all(folder);
-    }
-
-    // A copy of the test driver and the library in a folder of its own, laid out as the build
-    // is; returns the driver's path.
     std::string copyOfTheDriver(const std::string& name) {
-        const fs::path folder = fs::temp_directory_path() / ("drux-copy-" + name + "-" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        folders_.push_back(folder);
-        const fs::path bin = platform().binDir;
-        const std::string driver = "monitor_driver" + platform().exeSuffix;
-        fs::create_directories(folder / "bin");
-        fs::copy_file(bin / driver, folder / "bin" / driver);
-        if (platform().windows) {
-            fs::copy_file(bin / "drux_monitor.dll", folder / "bin" / "drux_monitor.dll");
-        } else {
-            const fs::path lib = platform().libDir;
-            const fs::path copiedLib = (folder / "bin" / lib.lexically_relative(bin)).lexically_normal();
-            fs::create_directories(copiedLib);
-            for (const auto& entry : fs::directory_iterator(lib)) {
-                const std::string file = entry.path().filename().string();
-                if (file.rfind("libdrux_monitor.so", 0) == 0) fs::copy_file(fs::canonical(entry.path()), copiedLib / file);
-            }
-        }
-        return (folder / "bin" / driver).string();
+        return CarParkTest::copyOfTheDriver(
+            (fs::temp_directory_path() / ("drux-copy-" + name + "-" + std::to_string(getpid()))).string());
     }
-
-    std::vector<fs::path> folders_;
 };
 
 TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {

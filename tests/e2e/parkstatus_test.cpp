@@ -2,7 +2,7 @@
 #include <sys/wait.h>
 
 #include "car_park_fixture.h"
-#include "platform.h"
+#include "observer.h"
 
 namespace drux::test {
 namespace {
@@ -80,7 +80,7 @@ TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
     first.signal(SIGKILL);
     ASSERT_TRUE(first.waitForExit(patience()));
     expectLineSoon(watching, noCarPark);
-    EXPECT_FALSE(drux::platform::carParkInUse());
+    EXPECT_FALSE(os::carParkInUse());
     // ...and the next car process starts a fresh one: no Remark, load 0, no cars.
     Process& next = startFirstDriver();
     ASSERT_FALSE(HasFatalFailure());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "car_park_fixture.h"
+#include "shared_object.h"
 
 namespace drux::test {
 namespace {
@@ -161,7 +162,7 @@ protected:
 TEST_P(PlantedObjects, AreRefusedWithExitStatusOne) {
     if (platform().windows) GTEST_SKIP() << "Windows names its objects per session";
     const PlantedObject planted = GetParam();
-    path_ = "/dev/shm/drux_monitor." + std::to_string(geteuid()) + "." + planted.what;
+    path_ = "/dev/shm" + os::objectName(planted.what);
     unlink(path_.c_str());
     const passwd* nobody = getpwnam("nobody");
     if (planted.ownedByAnother && (geteuid() != 0 || nobody == nullptr)) GTEST_SKIP() << "needs root and a user nobody";

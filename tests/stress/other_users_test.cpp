@@ -12,6 +12,7 @@
 #include <string>
 
 #include "car_park_fixture.h"
+#include "shared_object.h"
 
 namespace drux::test {
 namespace {
@@ -25,36 +26,15 @@ protected:
         nobody_ = getpwnam("nobody");
         if (geteuid() != 0 || nobody_ == nullptr) GTEST_SKIP() << "needs root and a user nobody";
         CarParkTest::SetUp();
-        // The build folder may be closed to other users; the driver and its library go into
-        // a folder that nobody can read, laid out as the build is (the driver finds the
-        // library through its RPATH, relative to itself).
-        char pattern[] = "/tmp/drux-other-user.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        copies_ = pattern;
-        const fs::path bin = platform().binDir;
-        const fs::path lib = platform().libDir;
-        const fs::path copiedLib = (copies_ / "bin" / lib.lexically_relative(bin)).lexically_normal();
-        fs::create_directories(copies_ / "bin");
-        fs::create_directories(copiedLib);
-        for (const fs::path& dir : {copies_, copies_ / "bin", copiedLib}) {
-            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-        }
-        fs::copy_file(bin / "monitor_driver", copies_ / "bin" / "monitor_driver");
-        // The library under every name the build gives it, its soname among them.
-        for (const auto& entry : fs::directory_iterator(lib)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("libdrux_monitor.so", 0) == 0) fs::copy_file(fs::canonical(entry.path()), copiedLib / name);
-        }
+        // The build folder may be closed to other users: the driver and its library go into a
+        // folder that nobody can read.
+        theirDriver_ = copyOfTheDriver("/tmp/drux-other-user." + std::to_string(getpid()));
         removeTheirObjects();
     }
 
     void TearDown() override {
         theirs_.reset();
-        if (nobody_ != nullptr && !copies_.empty()) {
-            removeTheirObjects();
-            fs::remove_all(copies_);
-        }
+        if (nobody_ != nullptr) removeTheirObjects();
         CarParkTest::TearDown();
     }
 
@@ -70,14 +50,14 @@ protected:
 
     // Their leftover objects are theirs to reset, but the tests' to remove.
     void removeTheirObjects() {
-        const std::string start = "drux_monitor." + std::to_string(nobody_->pw_uid) + ".";
+        const std::string start = os::objectNameOf(nobody_->pw_uid, "").substr(1);  // without the "/"
         for (const auto& entry : fs::directory_iterator("/dev/shm")) {
             if (entry.path().filename().string().rfind(start, 0) == 0) fs::remove(entry.path());
         }
     }
 
     const passwd* nobody_ = nullptr;
-    fs::path copies_;
+    std::string theirDriver_;
     std::unique_ptr<Process> theirs_;
 };
 
@@ -85,7 +65,7 @@ TEST_F(OtherUser, GetsACarParkOfItsOwnWhileOursRuns) {
     Process& ours = startFirstDriver();
     command(ours, "in");
 
-    theirs_ = asNobody((copies_ / "bin" / "monitor_driver").string());
+    theirs_ = asNobody(theirDriver_);
     // Its own first load: its own mutex, under the first name, and no Remark about ours.
     expectNext(*theirs_, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
     expectNext(*theirs_, firstPrompt);
@@ -108,9 +88,8 @@ TEST_F(OtherUser, GetsACarParkOfItsOwnWhileOursRuns) {
 TEST_F(OtherUser, CannotOpenOurObjects) {
     Process& ours = startFirstDriver();
     ASSERT_FALSE(HasFatalFailure());
-    const std::string uid = std::to_string(geteuid());
     for (const std::string what : {"block", "mutex._ZKVMutexMonitor_DRUX_1"}) {
-        const std::string path = "/dev/shm/drux_monitor." + uid + "." + what;
+        const std::string path = "/dev/shm" + os::objectName(what);
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
         EXPECT_EQ(info.st_mode & 077, 0u) << path << " is open to others";

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "car_park_fixture.h"
-#include "platform.h"
+#include "observer.h"
 
 namespace drux::test {
 namespace {
@@ -252,7 +252,7 @@ TEST_F(CarParkTest, EveryLifetimeStartsFreshAfterTheLastProcessEnds) {
             ASSERT_TRUE(p->waitForExit(patience())) << describe(*p);
         }
         if (!platform().windows) {
-            ASSERT_FALSE(platform::carParkInUse());
+            ASSERT_FALSE(os::carParkInUse());
         }
     }
 }

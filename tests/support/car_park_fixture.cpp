@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
-#include "platform.h"
+#include "observer.h"
 #include "shared_object.h"
 
 namespace drux::test {
@@ -16,7 +17,7 @@ void CarParkTest::SetUp() {
     // Every test starts a car park of its own; a demo or a stray car process left running
     // would make the first load someone else's.
     if (!target().windows) {
-        ASSERT_FALSE(platform::carParkInUse())
+        ASSERT_FALSE(os::carParkInUse())
             << "a car park is in use: end every indkoersel, udkoersel and test driver before the tests";
     }
 }
@@ -24,6 +25,37 @@ void CarParkTest::SetUp() {
 void CarParkTest::TearDown() {
     endAll();
     for (const std::string& path : planted_) unlink(path.c_str());
+    for (const std::string& folder : copies_) std::filesystem::remove_all(folder);
+}
+
+std::string CarParkTest::copyOfTheDriver(const std::string& folder) {
+    namespace fs = std::filesystem;
+    fs::remove_all(folder);
+    copies_.push_back(folder);
+    const fs::path bin = target().binDir;
+    const fs::path copiedBin = fs::path(folder) / "bin";
+    const std::string driver = "monitor_driver" + target().exeSuffix;
+    std::vector<fs::path> made{folder, copiedBin};
+    fs::create_directories(copiedBin);
+    fs::copy_file(bin / driver, copiedBin / driver);
+    if (target().windows) {
+        fs::copy_file(bin / "drux_monitor.dll", copiedBin / "drux_monitor.dll");
+    } else {
+        const fs::path lib = target().libDir;
+        const fs::path copiedLib = (copiedBin / lib.lexically_relative(bin)).lexically_normal();
+        fs::create_directories(copiedLib);
+        made.push_back(copiedLib);
+        // The library under every name the build gives it, its soname among them.
+        for (const auto& entry : fs::directory_iterator(lib)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("libdrux_monitor.so", 0) == 0) fs::copy_file(fs::canonical(entry.path()), copiedLib / name);
+        }
+    }
+    for (const fs::path& dir : made) {
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    }
+    return (copiedBin / driver).string();
 }
 
 void CarParkTest::blockMutexName(const std::string& name) {
@@ -33,7 +65,7 @@ void CarParkTest::blockMutexName(const std::string& name) {
         return;
     }
     // Readable by others: no process of ours may use it, and none may change it.
-    const std::string path = "/dev/shm" + posix::objectName("mutex." + name);
+    const std::string path = "/dev/shm" + os::objectName("mutex." + name);
     unlink(path.c_str());
     const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
     ASSERT_GE(fd, 0) << path;

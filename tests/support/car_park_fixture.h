@@ -57,6 +57,11 @@ protected:
     // Ends every process the test started and waits until they are gone.
     void endAll();
 
+    // A copy of the test driver and the library in a folder of its own (made afresh, removed at
+    // the end of the test), laid out as the build is, so the driver finds that library; every
+    // folder of it readable by others. Returns the driver's path.
+    std::string copyOfTheDriver(const std::string& folder);
+
     // Puts something under the monitor mutex name that the next mutex creation would use, so
     // that creating a mutex of that name fails: on Linux an object that is not this user's
     // private one, on Windows an event. Removed at the end of the test.
@@ -65,6 +70,7 @@ protected:
 private:
     std::vector<std::unique_ptr<Process>> processes_;
     std::vector<std::string> planted_;  // files to remove at the end
+    std::vector<std::string> copies_;   // folders to remove at the end
 };
 
 std::string describe(const Process& process);

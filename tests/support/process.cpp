@@ -13,6 +13,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "descriptor.h"
+
 
 extern char** environ;
 
@@ -172,17 +174,7 @@ void Process::send(const std::string& text) {
     // with SIGPIPE; the programs themselves start with the default.
     static const bool pipeSignalIgnored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)pipeSignalIgnored;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0 && input_ >= 0) {
-        const ssize_t n = write(input_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (input_ >= 0) os::writeAll(input_, text);
 }
 
 void Process::closeInput() {

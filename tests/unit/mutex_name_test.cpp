@@ -1,12 +1,10 @@
-// Building the monitor mutex's name, and the counter that makes each created mutex a new one.
+// Building the monitor mutex's name.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
+#include <locale>
 #include <string>
 
-#include "monitor_mutex.h"
+#include "mutex_name.h"
 
 namespace drux {
 namespace {
@@ -45,44 +43,11 @@ TEST(MutexName, DoesNotGroupDigitsWhateverTheGlobalLocale) {
     std::locale::global(saved);
 }
 
-// Runs against a block of its own, with the real platform mutexes under a base of its own.
-class CreateMonitorMutexTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        resetMonitorBlock(block_);
-        monitorBlock = &block_;
-    }
-    void TearDown() override {
-        monitorBlock = nullptr;
-        // The mutex objects these tests made are theirs alone: leave nothing behind in /dev/shm.
-        const std::string ours = "drux_monitor." + std::to_string(geteuid()) + ".mutex._ZKVMutexMonitor_UNITTEST_";
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            if (entry.path().filename().string().rfind(ours, 0) == 0) std::filesystem::remove(entry.path());
-        }
-    }
-    MonitorBlock block_{};
-};
-
-TEST_F(CreateMonitorMutexTest, CounterMakesEachCallANewMutex) {
-    CreateMonitorMutex("UNITTEST", 1, 1);
-    EXPECT_STREQ(mutexName, "_ZKVMutexMonitor_UNITTEST_1");
-    platform::NamedMutex* firstMutex = monitorMutex;
-    CreateMonitorMutex("UNITTEST", 1, 1);
-    EXPECT_STREQ(mutexName, "_ZKVMutexMonitor_UNITTEST_2");
-    EXPECT_NE(monitorMutex, firstMutex);
-    EXPECT_EQ(load(block_.nameCounter), 2);
-}
-
-TEST_F(CreateMonitorMutexTest, WithoutCounterTheNumberIsZeroAndTheCounterStays) {
-    CreateMonitorMutex("UNITTEST", 1, 0);
-    EXPECT_STREQ(mutexName, "_ZKVMutexMonitor_UNITTEST_0");
-    EXPECT_EQ(load(block_.nameCounter), 0);
-}
-
-TEST_F(CreateMonitorMutexTest, NameThatDoesNotFitIsACreationFailure) {
-    const std::string longBase(190, 'B');  // 190 + 19 fixed characters: over 199
-    EXPECT_EXIT(CreateMonitorMutex(longBase.c_str(), 1, 0), ::testing::ExitedWithCode(1),
-                "longer than 199 bytes");
+TEST(MutexName, OfTheCarParkFollowsItsCounterWithoutRaisingIt) {
+    MonitorBlock block = initialMonitorBlock;
+    atomicStore(block.nameCounter, 3);
+    EXPECT_EQ(monitorMutexName(block), "_ZKVMutexMonitor_DRUX_3");
+    EXPECT_EQ(atomicLoad(block.nameCounter), 3);
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ __attribute__((constructor)) void drux_monitor_process_attach() {
     drux::onProcessAttach();
 }
 
-__attribute__((destructor)) void drux_monitor_process_detach() { drux::onNotification(drux::processDetach); }
+__attribute__((destructor)) void drux_monitor_process_detach() {
+    drux::onNotification(drux::Notification::processDetach);
+}
 
 }  // namespace

@@ -11,21 +11,10 @@
 #include <cstring>
 
 #include "../core/platform.h"
+#include "descriptor.h"
 
 namespace drux::platform {
 namespace {
-
-void writeAll(int fd, const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // the reader is gone; tracing is not worth stopping a car for
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
 
 bool namesUtf8(const char* text) {
     return text != nullptr && (strcasestr(text, "UTF-8") != nullptr || strcasestr(text, "UTF8") != nullptr);
@@ -33,13 +22,10 @@ bool namesUtf8(const char* text) {
 
 }  // namespace
 
-void writeStandardOutput(const char* bytes, std::size_t length) { writeAll(STDOUT_FILENO, bytes, length); }
+// A reader that has gone is no reason to stop a car: the write's failure is not looked at.
+void writeStandardOutput(const char* bytes, std::size_t length) { os::writeAll(STDOUT_FILENO, {bytes, length}); }
 
-void writeStandardError(const char* bytes, std::size_t length) { writeAll(STDERR_FILENO, bytes, length); }
-
-// One thread here: nothing else can be writing meanwhile. The ending signals have their own
-// path, which never waits (load_hooks.cpp).
-void writeNotificationLine(const char* bytes, std::size_t length) { writeAll(STDOUT_FILENO, bytes, length); }
+void writeStandardError(const char* bytes, std::size_t length) { os::writeAll(STDERR_FILENO, {bytes, length}); }
 
 void awaitStandardInput() {
     pollfd in{STDIN_FILENO, POLLIN, 0};

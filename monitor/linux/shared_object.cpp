@@ -10,19 +10,27 @@
 #include <cstdio>
 #include <cstring>
 
-namespace drux::posix {
+#include "descriptor.h"
+
+namespace drux::os {
 namespace {
 
+// The lock bytes of every object (shared_object.h); byte 2 and on are the owners' own.
 constexpr long gateByte = 0;
 constexpr long usersByte = 1;
 
-bool setLock(int fd, short type, long byte, bool wait) {
+struct flock byteLock(short type, long byte) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
     lock.l_pid = 0;  // required for open-file-description locks
+    return lock;
+}
+
+bool setLock(int fd, short type, long byte, bool wait) {
+    struct flock lock = byteLock(type, byte);
     while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
         if (errno != EINTR) return false;
     }
@@ -30,12 +38,11 @@ bool setLock(int fd, short type, long byte, bool wait) {
 }
 
 void complain(const std::string& name, const std::string& why) {
-    const std::string line = "drux_monitor: cannot use the shared object '" + name + "': " + why + "\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
+    writeAll(STDERR_FILENO, "drux_monitor: cannot use the shared object '" + name + "': " + why + "\n");
 }
 
-// Another user could have planted an object under our name before we ever ran; using it
-// would let them read or steer our car park.
+// Another user could have planted an object under our name before we ever ran; using it would
+// let them read or steer our car park.
 bool isOurOwn(int fd, const std::string& name, struct stat& info) {
     if (fstat(fd, &info) != 0) {
         complain(name, std::strerror(errno));
@@ -58,16 +65,8 @@ bool fail(SharedObject& object) {
     return false;
 }
 
-// A program started with its standard output (or input, or error) closed would otherwise get
-// the object on that descriptor, and its trace lines would be written into the car park.
 int openObject(const std::string& name, int flags, mode_t mode) {
-    const int fd = shm_open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return moved;
+    return moveAboveStandardStreams(shm_open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 // tmpfs reserves nothing for a size that ftruncate sets: the first access through the mapping
@@ -94,9 +93,11 @@ bool reservePages(int fd, std::size_t currentSize, std::size_t size, const std::
 
 }  // namespace
 
-std::string objectName(const std::string& what) {
-    return "/drux_monitor." + std::to_string(geteuid()) + "." + what;
+std::string objectNameOf(unsigned owner, const std::string& what) {
+    return "/drux_monitor." + std::to_string(owner) + "." + what;
 }
+
+std::string objectName(const std::string& what) { return objectNameOf(geteuid(), what); }
 
 bool attachSharedObject(const std::string& name, std::size_t size, SharedObject& object) {
     object = {};
@@ -111,10 +112,9 @@ bool attachSharedObject(const std::string& name, std::size_t size, SharedObject&
         complain(name, std::string("cannot take its gate: ") + std::strerror(errno));
         return fail(object);
     }
-    // Under the gate nobody joins or resets meanwhile, so the answer stays true until we join.
+    // The probe, then the join: see "the users" in shared_object.h.
     object.fresh = setLock(object.fd, F_WRLCK, usersByte, false);
-    // Turning the probe into a read lock is atomic; a user's read lock is taken at once.
-    if (!setLock(object.fd, F_RDLCK, usersByte, !object.fresh)) {
+    if (!setLock(object.fd, F_RDLCK, usersByte, false)) {
         complain(name, std::string("cannot join its users: ") + std::strerror(errno));
         return fail(object);
     }
@@ -149,11 +149,7 @@ void closeSharedObject(SharedObject& object) {
 }
 
 bool objectInUse(const SharedObject& object) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = usersByte;
-    probe.l_len = 1;
+    struct flock probe = byteLock(F_WRLCK, usersByte);
     if (fcntl(object.fd, F_OFD_GETLK, &probe) != 0) return false;
     return probe.l_type != F_UNLCK;
 }
@@ -162,4 +158,4 @@ bool tryWriteLockByte(const SharedObject& object, long byte) { return setLock(ob
 
 void unlockByte(const SharedObject& object, long byte) { setLock(object.fd, F_UNLCK, byte, false); }
 
-}  // namespace drux::posix
+}  // namespace drux::os

@@ -12,7 +12,7 @@
 namespace drux::platform {
 
 struct NamedMutex {
-    posix::SharedObject object;  // kept open for the life of the process
+    os::SharedObject object;  // kept open for the life of the process
     pthread_mutex_t* mutex = nullptr;
 };
 
@@ -34,16 +34,16 @@ bool initialiseInPlace(pthread_mutex_t* mutex) {
 // have all ended is stale and is made new.
 NamedMutex* join(const char* name, bool& existed) {
     auto handle = std::make_unique<NamedMutex>();
-    if (!posix::attachSharedObject(posix::objectName(std::string("mutex.") + name), sizeof(pthread_mutex_t),
+    if (!os::attachSharedObject(os::objectName(std::string("mutex.") + name), sizeof(pthread_mutex_t),
                                    handle->object)) {
         return nullptr;
     }
     handle->mutex = static_cast<pthread_mutex_t*>(handle->object.memory);
     existed = !handle->object.fresh;
     const bool usable = existed || initialiseInPlace(handle->mutex);
-    posix::releaseGate(handle->object);
+    os::releaseGate(handle->object);
     if (!usable) {
-        posix::closeSharedObject(handle->object);
+        os::closeSharedObject(handle->object);
         return nullptr;
     }
     return handle.release();  // never freed: the handle lives as long as the process

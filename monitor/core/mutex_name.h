@@ -1,0 +1,31 @@
+// The monitor mutex's name: how it is built, and how any process joins the car park's mutex by
+// it. No state of the library's here: programs and tools that reach the car park from outside
+// (the test driver, the board) use the same code as the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "monitor_block.h"
+#include "platform.h"
+
+namespace drux {
+
+inline constexpr std::size_t mutexNameSize = 200;  // bytes, with the terminating zero
+inline constexpr std::string_view libraryMutexBase = "DRUX";
+
+// "P<pid>" when wanted, then "_ZKVMutexMonitor_", base, "_" and number.
+std::string buildMutexName(std::string_view base, bool withProcessPrefix, unsigned long processId,
+                           std::int32_t number);
+
+// The name of the car park's monitor mutex as every process builds it: the library's base, no
+// prefix, and the block's current nameCounter (which is not raised).
+std::string monitorMutexName(const MonitorBlock& block);
+
+// Joins the monitor mutex of the car park in block by that name. Returns nullptr (the reason
+// on standard error) when it cannot; name receives the name either way.
+platform::NamedMutex* joinMonitorMutex(const MonitorBlock& block, std::string& name);
+
+}  // namespace drux

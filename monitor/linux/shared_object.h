@@ -1,0 +1,98 @@
+// A POSIX shared-memory object of this user that lives exactly as long as some process uses it:
+// the car park's block, and each named mutex, is one.
+//
+// THE LOCK BYTES
+//
+// Who uses an object is told by locks on single bytes of it, taken through a process's own
+// descriptor of the object. The locks guard no data (they may lie past the object's end); they
+// only say who is there, and the kernel drops them however their holder ends, kill -9 included.
+//
+//   byte 0   the gate. Taken in write mode, waiting, by a process that attaches, and held for
+//            the three steps "are there users? if not, reset the contents; join", which must
+//            be one step for every other process that attaches. Its holder then waits for
+//            nothing else (every further lock below is taken without waiting, and never
+//            conflicts, as each paragraph says), so the gate cannot deadlock: it is given up a
+//            few system calls later. The caller of attachSharedObject() still holds it, for its
+//            own next steps under it (taking a load number; see shared_block.cpp), and gives it
+//            up with releaseGate().
+//   byte 1   the users. Every user holds a read lock on it for the whole of its life. "Nobody
+//            holds a read lock" means "nobody uses the object": its contents were left by
+//            processes that have all ended, and the next user resets them. To find out, an
+//            attacher, holding the gate, asks for a write lock without waiting: it is granted
+//            exactly when there are no users, and then the object is fresh. The write lock is
+//            then turned into a read lock in place, which the kernel does atomically, so there
+//            is no moment without our lock in which another process could take the object for
+//            fresh. When the write lock is refused there are users; the read lock is then
+//            granted at once, since read locks share and the only write lock ever taken on this
+//            byte is such a probe, which only the gate's holder takes, and that is us. So a
+//            user's read lock never has to wait, and the probe under the gate is safe: nobody
+//            can join or leave-and-reset between the probe and our join.
+//   byte 2   the initialiser's token, on the block's object only (shared_block.cpp). Held in
+//            write mode, taken without waiting, by the process that initialises the car park,
+//            until its start key. The first load takes it while it still holds the gate on a
+//            fresh block: a fresh block has no users, so no live process holds its token (the
+//            only holders are users), and taking it cannot fail. A later load that finds the
+//            initialisation unfinished asks for it without waiting: granted means that nobody
+//            initialises, so the first load has ended (or has just finished: it looks again).
+//
+// WHY OPEN-FILE-DESCRIPTION LOCKS
+//
+// These are Linux open-file-description locks (F_OFD_SETLK), not classic POSIX record locks
+// (F_SETLK). A classic lock belongs to the process, and closing any descriptor of the file
+// drops every lock that the process holds on it. The board's probe (observeSharedObject() and
+// objectInUse()) opens and closes a second descriptor of the block; in a process that had also
+// attached (a test driver, a program that watches its own car park), that close would drop its
+// users lock, the next process to attach would find the block fresh and reset the car park
+// under its live users. An open-file-description lock belongs to the descriptor that took it
+// and goes only when that descriptor is closed. (flock(2) locks belong to the descriptor too,
+// but cover a whole file: no gate, users and token side by side.) Hence Linux only.
+//
+// OBSERVERS AND LIFETIME
+//
+// An observer (the board, a test) opens a descriptor of its own and takes no lock at all: the
+// F_OFD_GETLK query takes nothing. It never counts as a user, never keeps an object alive, and
+// never resets one. An object is never unlinked: an unlink races with a process that has just
+// opened it, which would then use an object nobody else can find, and the car park would be
+// split in two. The next first user resets it in place, a few bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace drux::os {
+
+// The object's name in this user's namespace, "/drux_monitor.<uid>.<what>"; no other user can
+// open or plant one that we would use.
+std::string objectName(const std::string& what);
+// The same name in another user's namespace (for tests that clean up after that user).
+std::string objectNameOf(unsigned owner, const std::string& what);
+inline std::string blockObjectName() { return objectName("block"); }
+
+struct SharedObject {
+    int fd = -1;
+    void* memory = nullptr;
+    std::size_t size = 0;
+    bool fresh = false;  // nobody was using it: its contents are left over and must be reset
+};
+
+// Opens (creating it, mode 0600, if there is none) and maps the object, refuses one that is
+// not this user's own, reserves its pages, and counts this process as a user. Returns holding
+// the gate: the caller resets a fresh object and then calls releaseGate(). On failure writes
+// the reason to standard error and returns false.
+bool attachSharedObject(const std::string& name, std::size_t size, SharedObject& object);
+void releaseGate(const SharedObject& object);
+
+// Maps an existing object without counting as a user; false when there is none to read.
+bool observeSharedObject(const std::string& name, std::size_t size, SharedObject& object);
+// Whether any process counts as a user of the object right now.
+bool objectInUse(const SharedObject& object);
+
+// Unmaps and closes the object, which ends this process's use of it.
+void closeSharedObject(SharedObject& object);
+
+// Further one-byte locks in write mode, taken without waiting, for tokens that must die with
+// their holder: true when granted.
+bool tryWriteLockByte(const SharedObject& object, long byte);
+void unlockByte(const SharedObject& object, long byte);
+
+}  // namespace drux::os

@@ -1,0 +1,287 @@
+// The platform-neutral core against a fake platform: the car operations' steps and waits, the
+// invariant restored after a dead holder, the mutex's creation, and the console text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "car_park.h"
+#include "console_io.h"
+#include "console_text.h"
+#include "drux_monitor.h"
+#include "fake_platform.h"
+#include "monitor_mutex.h"
+
+namespace drux {
+namespace {
+
+using platform::MutexWait;
+
+// A car park of ten spaces, initialised, with this process's handle to its mutex.
+class Core : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        MonitorBlock& block = fake::platform().block;
+        atomicStore(block.initialising, 0);
+        atomicStore(block.nameCounter, 1);
+        atomicStore(block.tomt, 1);
+        monitorBlock = &block;
+        monitorMutex = platform::openNamedMutex("_ZKVMutexMonitor_DRUX_1");
+    }
+    MonitorBlock& block() { return fake::platform().block; }
+    void cars(int biler, int fuld, int tomt) {
+        atomicStore(block().biler, biler);
+        atomicStore(block().fuld, fuld);
+        atomicStore(block().tomt, tomt);
+    }
+    const std::string& output() { return fake::platform().standardOutput; }
+};
+
+// A process that ends hands what it wrote to the fake's standard output and error to its real
+// standard error, where a death test sees it.
+void showFakeOutputAtExit() {
+    std::atexit([] {
+        for (const std::string* text : {&fake::platform().standardOutput, &fake::platform().standardError}) {
+            (void)!::write(2, text->data(), text->size());
+        }
+    });
+}
+
+// --- The invariant after a dead holder ---------------------------------------------------
+
+struct Leftover {
+    const char* name;
+    int pladser, biler, fuld, tomt;  // as the dead holder left them
+    int wantBiler, wantFuld, wantTomt;
+    friend std::ostream& operator<<(std::ostream& os, const Leftover& c) { return os << c.name; }
+};
+
+class RestoreInvariant : public Core, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(RestoreInvariant, DerivesTheFlagsFromACountInRange) {
+    const Leftover& c = GetParam();
+    atomicStore(block().pladser, c.pladser);
+    cars(c.biler, c.fuld, c.tomt);
+    restoreInvariant(block());
+    EXPECT_EQ(atomicLoad(block().biler), c.wantBiler);
+    EXPECT_EQ(atomicLoad(block().fuld), c.wantFuld);
+    EXPECT_EQ(atomicLoad(block().tomt), c.wantTomt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, RestoreInvariant,
+    ::testing::Values(Leftover{"FilledWithoutFull", 10, 10, 0, 0, 10, 1, 0},
+                      Leftover{"EmptiedWithoutEmpty", 10, 0, 0, 0, 0, 0, 1},
+                      Leftover{"LeftOneSpaceWithFull", 10, 9, 1, 0, 9, 0, 0},
+                      Leftover{"BroughtACarWithEmpty", 10, 1, 0, 1, 1, 0, 0},
+                      Leftover{"BothFlagsBesideAFreeSpace", 10, 5, 1, 1, 5, 0, 0},
+                      Leftover{"CountAboveCapacity", 10, 12, 0, 0, 10, 1, 0},
+                      Leftover{"CountBelowZero", 10, -3, 1, 0, 0, 0, 1},
+                      Leftover{"AlreadySound", 10, 4, 0, 0, 4, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Waiting ---------------------------------------------------------------------------
+
+// An entry at a full car park, and what the other side does while it waits.
+struct Wait {
+    const char* name;
+    bool stopBefore;     // a stop already requested when the entry starts
+    int freedAfterSleeps;  // the other side frees a space after this many sleeps; 0: as soon as
+                           // the entry lets the mutex go, before its first look; -1: never
+    std::vector<int> sleeps;  // what the entry sleeps
+    bool entered;
+    friend std::ostream& operator<<(std::ostream& os, const Wait& c) { return os << c.name; }
+};
+
+class WaitingEntry : public Core, public ::testing::WithParamInterface<Wait> {};
+
+TEST_P(WaitingEntry, LooksAtTheFlagBeforeSleepingAndAtTheStopOnlyAfter) {
+    const Wait& c = GetParam();
+    cars(10, 1, 0);
+    if (c.stopBefore) atomicStore(block().stopRequested, 1);
+    bool freed = false;
+    const auto freeOne = [&](MonitorBlock& b) {  // one exit, once
+        if (freed) return;
+        freed = true;
+        atomicStore(b.fuld, 0);
+        atomicStore(b.biler, 9);
+    };
+    fake::Platform& p = fake::platform();
+    if (c.freedAfterSleeps == 0) {
+        p.onRelease = [&](MonitorBlock& b) { freeOne(b); };
+    } else if (c.freedAfterSleeps > 0) {
+        p.onSleep = [&](MonitorBlock& b, int sleeps) {
+            if (sleeps == c.freedAfterSleeps) freeOne(b);
+        };
+    }
+    DRUX_Monitor_BilKoererInd();
+
+    EXPECT_EQ(p.sleeps, c.sleeps);
+    EXPECT_EQ(p.held, 0) << "returned holding the mutex";
+    std::string expected =
+        "Start paa bil koerer ind\n"
+        "Start paa bil koerer ind - Critical section biler= 10 pladser 10\n"
+        "P-hus fuld indk\xF8rsel venter\n";
+    if (c.entered) expected += "Bil koert ind nu - der er nu 10 biler\nP-hus fuld\nSlut paa bil koerer ind\n";
+    EXPECT_EQ(output(), expected);
+    // Full again once the entry took the freed space; full still when it gave up.
+    EXPECT_EQ(atomicLoad(block().biler), 10);
+    EXPECT_EQ(atomicLoad(block().fuld), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WaitingEntry,
+    ::testing::Values(Wait{"FreedBeforeTheFirstLook", false, 0, {}, true},
+                      Wait{"FreedAfterThreeSleeps", false, 3, {10, 10, 10}, true},
+                      // Already stopped, and the flag already clear: straight back to the mutex.
+                      Wait{"StoppedButFreedBeforeTheFirstLook", true, 0, {}, true},
+                      // A stop costs one sleep, then the call returns without its car.
+                      Wait{"StoppedAndNeverFreed", true, -1, {10}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The monitor mutex ----------------------------------------------------------------------
+
+TEST_F(Core, TakingOverFromADeadHolderRestoresTheInvariantBeforeTheCarMoves) {
+    // The holder died having filled the car park, before it could set fuld.
+    cars(10, 0, 0);
+    fake::platform().waits = {MutexWait::ownerDied};
+    fake::platform().onSleep = [](MonitorBlock& b, int) {
+        EXPECT_EQ(atomicLoad(b.fuld), 1) << "the waiter polls a flag that nobody will clear";
+        atomicStore(b.stopRequested, 1);
+    };
+    DRUX_Monitor_BilKoererInd();
+    EXPECT_EQ(fake::platform().sleeps.size(), 1u) << "the waiter spun instead of sleeping";
+    EXPECT_NE(fake::platform().standardError.find("car park state mended"), std::string::npos);
+}
+
+TEST_F(Core, AWaitForTheMutexThatFailsOutrightEndsTheProcessWithStatusOne) {
+    fake::platform().waits = {MutexWait::failed};
+    EXPECT_EXIT(
+        {
+            showFakeOutputAtExit();
+            DRUX_Monitor_BilKoererUd();
+        },
+        ::testing::ExitedWithCode(1), "^Start paa bil koerer ud\ndrux_monitor: waiting for the monitor mutex failed");
+}
+
+struct Creation {
+    const char* name;
+    platform::MutexCreation result;
+    std::string lines;  // after the CreateMutex line
+    friend std::ostream& operator<<(std::ostream& os, const Creation& c) { return os << c.name; }
+};
+
+class CreateMutex : public Core, public ::testing::WithParamInterface<Creation> {};
+
+
+TEST_P(CreateMutex, TracesWhatHappened) {
+    atomicStore(block().nameCounter, 0);
+    fake::platform().creation = GetParam().result;
+    const std::string expected = "CreateMutex '_ZKVMutexMonitor_DRUX_1'\n" + GetParam().lines;
+    if (GetParam().result == platform::MutexCreation::failed) {
+        EXPECT_EXIT(
+            {
+                showFakeOutputAtExit();
+                CreateMonitorMutex("DRUX", 1, 1);
+            },
+            ::testing::ExitedWithCode(1), expected);
+        return;
+    }
+    CreateMonitorMutex("DRUX", 1, 1);
+    EXPECT_EQ(output(), expected);
+    EXPECT_STREQ(mutexName, "_ZKVMutexMonitor_DRUX_1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, CreateMutex,
+    ::testing::Values(Creation{"Created", platform::MutexCreation::created, ""},
+                      Creation{"AlreadyExisted", platform::MutexCreation::alreadyExisted,
+                               "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'\n"},
+                      Creation{"Failed", platform::MutexCreation::failed,
+                               "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Core, CounterMakesEachCreationANewMutexAndWithoutItTheNumberIsZero) {
+    atomicStore(block().nameCounter, 0);
+    CreateMonitorMutex("UNITTEST", 1, 1);
+    EXPECT_STREQ(mutexName, "_ZKVMutexMonitor_UNITTEST_1");
+    CreateMonitorMutex("UNITTEST", 1, 1);
+    EXPECT_STREQ(mutexName, "_ZKVMutexMonitor_UNITTEST_2");
+    CreateMonitorMutex("UNITTEST", 1, 0);
+    EXPECT_STREQ(mutexName, "_ZKVMutexMonitor_UNITTEST_0");
+    CreateMonitorMutex("UNITTEST", 0, 0);
+    EXPECT_STREQ(mutexName, "P4321_ZKVMutexMonitor_UNITTEST_0");
+    EXPECT_EQ(atomicLoad(block().nameCounter), 2);
+}
+
+TEST_F(Core, NameThatDoesNotFitIsACreationFailure) {
+    const std::string longBase(190, 'B');  // 190 + 19 fixed characters: over 199
+    EXPECT_EXIT(
+        {
+            showFakeOutputAtExit();
+            CreateMonitorMutex(longBase.c_str(), 1, 0);
+        },
+        ::testing::ExitedWithCode(1), "Error ved create mutex '_ZKVMutexMonitor_B+_0'\n.*longer than 199 bytes");
+}
+
+// --- Console text ------------------------------------------------------------------------
+
+struct Text {
+    const char* name;
+    std::string latin1;
+    bool utf8;
+    std::string written;
+    friend std::ostream& operator<<(std::ostream& os, const Text& c) { return os << c.name; }
+};
+
+class ConsoleText : public Core, public ::testing::WithParamInterface<Text> {};
+
+TEST_P(ConsoleText, GoesOutAsTheConsoleWantsIt) {
+    writeForConsole(GetParam().latin1, GetParam().utf8);
+    EXPECT_EQ(output(), GetParam().written);
+}
+
+const std::string manyLetters(3000, '\xF8');
+std::string utf8Of(const std::string& latin1) {
+    std::string out;
+    for (char c : latin1) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x80 ? std::string(1, c)
+                           : std::string{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConsoleText,
+    ::testing::Values(Text{"AsciiIsTheSameInBoth", "Start paa bil koerer ud\n", true, "Start paa bil koerer ud\n"},
+                      Text{"OeAsUtf8", "udk\xF8rsel\n", true, "udk\xC3\xB8rsel\n"},
+                      Text{"OeAsTheByte", "udk\xF8rsel\n", false, "udk\xF8rsel\n"},
+                      Text{"TheWholeUpperHalf", "\x80\xBF\xC0\xFF", true, "\xC2\x80\xC2\xBF\xC3\x80\xC3\xBF"},
+                      Text{"Empty", "", true, ""},
+                      // Longer than one chunk of the conversion: split, nothing lost or doubled.
+                      Text{"LongerThanAChunk", manyLetters + "x", true, utf8Of(manyLetters + "x")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TraceLine, KeepsWhatFitsAndNoNumberCutShort) {
+    TraceLine line;
+    line << std::string(TraceLine::capacity - 3, 'a');
+    line << 12345;  // five digits, three places left: none of it
+    EXPECT_EQ(line.text(), std::string(TraceLine::capacity - 3, 'a'));
+    line << 42 << "xyz";
+    EXPECT_EQ(line.text(), std::string(TraceLine::capacity - 3, 'a') + "42x");
+    line << "more";
+    EXPECT_EQ(line.text().size(), TraceLine::capacity);
+}
+
+TEST(TraceLine, WritesSignedNumbersWithoutPaddingOrGrouping) {
+    TraceLine line;
+    line << "biler= " << 0 << " " << -7 << " " << 2147483647 << " " << (-2147483647 - 1);
+    EXPECT_EQ(line.text(), "biler= 0 -7 2147483647 -2147483648");
+}
+
+}  // namespace
+}  // namespace drux

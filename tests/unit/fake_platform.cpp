@@ -1,0 +1,82 @@
+#include "fake_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace drux {
+namespace fake {
+
+Platform& platform() {
+    static Platform instance;
+    return instance;
+}
+
+void reset() { platform() = Platform{}; }
+
+}  // namespace fake
+
+namespace platform {
+
+struct NamedMutex {
+    std::string name;
+};
+
+MonitorBlock& attachSharedBlock() { return fake::platform().block; }
+void releaseLoadGate() {}
+bool holdInitialiserToken() { return fake::platform().initialiserTokenFree; }
+bool tryClaimInitialiserToken() { return fake::platform().initialiserTokenFree; }
+void releaseInitialiserToken() {}
+
+MonitorBlock* observeSharedBlock() { return &fake::platform().block; }
+
+MutexCreation createNamedMutex(const char* name, NamedMutex*& handle) {
+    fake::platform().mutexNames.push_back(name);
+    if (fake::platform().creation != MutexCreation::failed) handle = new NamedMutex{name};
+    return fake::platform().creation;
+}
+
+NamedMutex* openNamedMutex(const char* name) {
+    fake::platform().mutexNames.push_back(name);
+    return new NamedMutex{name};
+}
+
+MutexWait waitForMutex(NamedMutex*) {
+    fake::Platform& p = fake::platform();
+    MutexWait result = MutexWait::acquired;
+    if (!p.waits.empty()) {
+        result = p.waits.front();
+        p.waits.pop_front();
+    }
+    if (result != MutexWait::failed) {
+        ++p.held;
+        ++p.takes;
+    }
+    // A caller that spins round the mutex would otherwise hang the test rather than fail it.
+    if (p.takes > 100000) {
+        std::fputs("fake platform: the mutex is taken again and again without end\n", stderr);
+        std::abort();
+    }
+    return result;
+}
+
+void releaseMutex(NamedMutex*) {
+    fake::Platform& p = fake::platform();
+    --p.held;
+    if (p.onRelease) p.onRelease(p.block);
+}
+
+unsigned long currentProcessId() { return 4321; }
+
+void sleepMilliseconds(int milliseconds) {
+    fake::Platform& p = fake::platform();
+    p.sleeps.push_back(milliseconds);
+    if (p.onSleep) p.onSleep(p.block, static_cast<int>(p.sleeps.size()));
+}
+
+void writeStandardOutput(const char* bytes, std::size_t length) { fake::platform().standardOutput.append(bytes, length); }
+void writeStandardError(const char* bytes, std::size_t length) { fake::platform().standardError.append(bytes, length); }
+void awaitStandardInput() {}
+bool consoleWantsUtf8() { return fake::platform().consoleWantsUtf8; }
+
+}  // namespace platform
+}  // namespace drux

@@ -1,0 +1,40 @@
+// A platform for the core's unit tests: the seam's functions over plain memory, with every
+// effect recorded and every answer chosen by the test. One process, one thread, no system.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "monitor_block.h"
+#include "platform.h"
+
+namespace drux::fake {
+
+struct Platform {
+    MonitorBlock block = initialMonitorBlock;  // the shared block, as attachSharedBlock() gives it
+
+    std::string standardOutput, standardError;  // every byte written to each
+    bool consoleWantsUtf8 = false;
+
+    // Named mutexes: what creating one reports, and what each wait reports (front first;
+    // acquired when the list is empty). Every created or opened name, and the lock's traffic.
+    platform::MutexCreation creation = platform::MutexCreation::created;
+    std::deque<platform::MutexWait> waits;
+    std::vector<std::string> mutexNames;
+    int held = 0;  // takes minus releases
+    int takes = 0;
+    // The other processes, acting while this one has given the mutex up or sleeps.
+    std::function<void(MonitorBlock&)> onRelease;
+    std::function<void(MonitorBlock&, int sleepsSoFar)> onSleep;
+    std::vector<int> sleeps;  // each sleep's length, in milliseconds
+
+    bool initialiserTokenFree = true;
+};
+
+// The one fake platform, made new for each test.
+Platform& platform();
+void reset();
+
+}  // namespace drux::fake

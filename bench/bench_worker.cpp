@@ -23,13 +23,13 @@
 #include <string_view>
 
 #ifdef DRUX_BENCH_BASELINE
-#include <pthread.h>
+#    include <pthread.h>
 
-#include <atomic>
+#    include <atomic>
 
-#include "baseline_state.h"
+#    include "baseline_state.h"
 #else
-#include "drux_monitor.h"
+#    include "drux_monitor.h"
 #endif
 
 namespace {

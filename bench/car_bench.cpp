@@ -6,8 +6,8 @@
 //   car_bench [--quick]
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -156,8 +156,8 @@ void costOfOneCar(int samples, long pairsPerSample) {
     const double m = median(monitorNs), b = median(baselineNs);
     std::printf("1. Cost of one car (one process, entry+exit pairs; median of %d samples of %ld pairs)\n", samples,
                 pairsPerSample);
-    std::printf("   monitor   %8.0f ns/car\n   baseline  %8.0f ns/car\n   ratio     %8.3f   (goal <= 1.15)\n\n", m,
-                b, m / b);
+    std::printf("   monitor   %8.0f ns/car\n   baseline  %8.0f ns/car\n   ratio     %8.3f   (goal <= 1.15)\n\n", m, b,
+                m / b);
 }
 
 // 2. P processes calling back to back, half entries and half exits (P = 1: one process doing
@@ -174,8 +174,8 @@ double carsPerSecond(Kind kind, int processes, double seconds) {
     std::vector<std::unique_ptr<Worker>> workers;
     for (int i = 0; i < processes; ++i) {
         const std::string direction = processes == 1 ? "both" : (i % 2 == 0 ? "in" : "out");
-        workers.push_back(std::make_unique<Worker>(program(kind != Kind::monitor),
-                                                   std::vector<std::string>{"drive", direction, std::to_string(seconds)}));
+        workers.push_back(std::make_unique<Worker>(
+            program(kind != Kind::monitor), std::vector<std::string>{"drive", direction, std::to_string(seconds)}));
     }
     for (auto& w : workers) w->go();
     std::int64_t calls = 0;

@@ -70,8 +70,8 @@ std::string render(const Snapshot& s) {
             std::to_string(s.pladser) + "\n";
     text += "fuld " + std::to_string(s.fuld) + "   tomt " + std::to_string(s.tomt) + "   loads so far " +
             std::to_string(s.attachCount) + "   stop requested: " + yesNo(s.stopRequested) + "\n";
-    text += s.initialising != 0 ? "The first process is waiting for its start key.\n"
-                                : "Started: the cars are moving.\n";
+    text +=
+        s.initialising != 0 ? "The first process is waiting for its start key.\n" : "Started: the cars are moving.\n";
     text += "(read without the monitor mutex: may be one step behind)\n";
     return text;
 }

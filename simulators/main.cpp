@@ -20,7 +20,7 @@ constexpr Simulator simulator{"Indk\xF8rsel Start", DRUX_Monitor_BilKoererInd, 4
 #elif defined(DRUX_EXIT_PROGRAM)
 constexpr Simulator simulator{"Udk\xF8rsel start", DRUX_Monitor_BilKoererUd, 2000};
 #else
-#error "build this file as the entry program or as the exit program"
+#    error "build this file as the entry program or as the exit program"
 #endif
 
 }  // namespace

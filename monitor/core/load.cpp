@@ -37,8 +37,9 @@ void awaitFirstLoad() {
         // just now. Whoever claims it looks again, and hands it back in the second case.
         if (atomicLoad(block.initialising) == 0 || !platform::tryClaimInitialiserToken()) continue;
         if (atomicLoad(block.initialising) != 0) {
-            writeError("drux_monitor: the process that started the car park ended before its start key; "
-                       "this process starts it instead\n");
+            writeError(
+                "drux_monitor: the process that started the car park ended before its start key; "
+                "this process starts it instead\n");
             initialiseAndAwaitStartKey();
             return;
         }

@@ -77,8 +77,7 @@ void joinTheMonitorMutex() {
 
 void takeMonitorMutex() {
     switch (platform::waitForMutex(monitorMutex)) {
-    case platform::MutexWait::acquired:
-        return;
+    case platform::MutexWait::acquired: return;
     case platform::MutexWait::ownerDied:
         // The holder may have died in the middle of a move; the car operations store in an
         // order that leaves no waiter stranded, but the count and its flags may still disagree.
@@ -86,7 +85,8 @@ void takeMonitorMutex() {
         writeError("drux_monitor: a process ended while holding the monitor mutex; car park state mended\n");
         return;
     case platform::MutexWait::failed:
-        writeError("drux_monitor: waiting for the monitor mutex failed; ending rather than change the car park unguarded\n");
+        writeError(
+            "drux_monitor: waiting for the monitor mutex failed; ending rather than change the car park unguarded\n");
         std::exit(1);
     }
 }

@@ -17,8 +17,7 @@ inline constexpr std::size_t mutexNameSize = 200;  // bytes, with the terminatin
 inline constexpr std::string_view libraryMutexBase = "DRUX";
 
 // "P<pid>" when wanted, then "_ZKVMutexMonitor_", base, "_" and number.
-std::string buildMutexName(std::string_view base, bool withProcessPrefix, unsigned long processId,
-                           std::int32_t number);
+std::string buildMutexName(std::string_view base, bool withProcessPrefix, unsigned long processId, std::int32_t number);
 
 // The name of the car park's monitor mutex as every process builds it: the library's base, no
 // prefix, and the block's current nameCounter (which is not raised).

@@ -8,13 +8,13 @@
 #define DRUX_MONITOR_H
 
 #if defined(_WIN32)
-#  if defined(DRUX_MONITOR_BUILDING)
-#    define DRUX_MONITOR_API __declspec(dllexport)
-#  else
-#    define DRUX_MONITOR_API __declspec(dllimport)
-#  endif
+#    if defined(DRUX_MONITOR_BUILDING)
+#        define DRUX_MONITOR_API __declspec(dllexport)
+#    else
+#        define DRUX_MONITOR_API __declspec(dllimport)
+#    endif
 #else
-#  define DRUX_MONITOR_API __attribute__((visibility("default")))
+#    define DRUX_MONITOR_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

@@ -9,8 +9,7 @@ namespace drux {
 
 MonitorBlock* platform::observeSharedBlock() {
     static os::SharedObject observed;
-    if (observed.memory == nullptr &&
-        !os::observeSharedObject(os::blockObjectName(), sizeof(MonitorBlock), observed)) {
+    if (observed.memory == nullptr && !os::observeSharedObject(os::blockObjectName(), sizeof(MonitorBlock), observed)) {
         return nullptr;
     }
     return static_cast<MonitorBlock*>(observed.memory);

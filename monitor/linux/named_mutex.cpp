@@ -35,7 +35,7 @@ bool initialiseInPlace(pthread_mutex_t* mutex) {
 NamedMutex* join(const char* name, bool& existed) {
     auto handle = std::make_unique<NamedMutex>();
     if (!os::attachSharedObject(os::objectName(std::string("mutex.") + name), sizeof(pthread_mutex_t),
-                                   handle->object)) {
+                                handle->object)) {
         return nullptr;
     }
     handle->mutex = static_cast<pthread_mutex_t*>(handle->object.memory);
@@ -66,14 +66,12 @@ NamedMutex* openNamedMutex(const char* name) {
 
 MutexWait waitForMutex(NamedMutex* mutex) {
     switch (pthread_mutex_lock(mutex->mutex)) {
-    case 0:
-        return MutexWait::acquired;
+    case 0: return MutexWait::acquired;
     case EOWNERDEAD:
         // We hold it now; marking it consistent keeps it usable for everybody after us.
         pthread_mutex_consistent(mutex->mutex);
         return MutexWait::ownerDied;
-    default:
-        return MutexWait::failed;
+    default: return MutexWait::failed;
     }
 }
 

@@ -57,12 +57,9 @@ NamedMutex* openNamedMutex(const char* name) {
 
 MutexWait waitForMutex(NamedMutex* mutex) {
     switch (WaitForSingleObject(mutex->handle, INFINITE)) {
-    case WAIT_OBJECT_0:
-        return MutexWait::acquired;
-    case WAIT_ABANDONED:
-        return MutexWait::ownerDied;
-    default:
-        return MutexWait::failed;
+    case WAIT_OBJECT_0: return MutexWait::acquired;
+    case WAIT_ABANDONED: return MutexWait::ownerDied;
+    default: return MutexWait::failed;
     }
 }
 

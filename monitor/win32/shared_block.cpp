@@ -29,7 +29,7 @@
 namespace {
 
 struct SharedSection {
-    drux::MonitorBlock block;  // first: readers find the nine fields at the section's start
+    drux::MonitorBlock block;                  // first: readers find the nine fields at the section's start
     alignas(8) std::uint64_t carParkIdentity;  // 0 until the first loader of the section draws it
 };
 
@@ -67,7 +67,8 @@ void carParkObjectName(const char* what, char (&name)[96]) {
                           : "cannot create it";
     const int n = std::snprintf(line, sizeof line, "drux_monitor: %s ('%s', error %lu); ending\n", why, name,
                                 static_cast<unsigned long>(error));
-    if (n > 0) drux::platform::writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+    if (n > 0)
+        drux::platform::writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
     std::exit(1);
 }
 

@@ -15,8 +15,8 @@ protected:
     void expectEntry(Process& driver, int carsBefore) {
         driver.send("in\n");
         expectNext(driver, "Start paa bil koerer ind");
-        expectNext(driver, "Start paa bil koerer ind - Critical section biler= " + std::to_string(carsBefore) +
-                               " pladser 10");
+        expectNext(driver,
+                   "Start paa bil koerer ind - Critical section biler= " + std::to_string(carsBefore) + " pladser 10");
         expectNext(driver, "Bil koert ind nu - der er nu " + std::to_string(carsBefore + 1) + " biler");
         if (carsBefore + 1 == 10) expectNext(driver, "P-hus fuld");
         expectNext(driver, "Slut paa bil koerer ind");
@@ -42,7 +42,8 @@ TEST_F(CarPark, TenthEntryFillsItAndTheEleventhWaitsForAnExit) {
     expectNext(entries, "Start paa bil koerer ind");
     expectNext(entries, "Start paa bil koerer ind - Critical section biler= 10 pladser 10");
     expectNext(entries, fullEntryWaits);
-    EXPECT_FALSE(entries.anyLineWithin(300ms, threadNotification)) << "the eleventh car did not wait" << describe(entries);
+    EXPECT_FALSE(entries.anyLineWithin(300ms, threadNotification))
+        << "the eleventh car did not wait" << describe(entries);
 
     expectExit(exits, 10);
     // Back at the mutex it re-tests the count: no second "Critical section" line.
@@ -115,7 +116,8 @@ TEST_F(CarPark, HolderThatDiesHoldingTheMutexDoesNotBlockTheOthers) {
 
     driver.send("in\n");
     expectNext(driver, "Start paa bil koerer ind");
-    EXPECT_FALSE(driver.anyLineWithin(300ms, threadNotification)) << "the entry did not wait for the mutex" << describe(driver);
+    EXPECT_FALSE(driver.anyLineWithin(300ms, threadNotification))
+        << "the entry did not wait for the mutex" << describe(driver);
 
     holder.signal(SIGKILL);
     expectNext(driver, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
@@ -168,11 +170,10 @@ TEST_P(DeadHolder, LeavesNoWaiterSpinning) {
     expectLineSoon(caller, std::string("driver: done ") + move.call);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moves, DeadHolder,
-    ::testing::Values(HalfDoneMove{"EntryThatFilledIt", 10, "fuld", "in", &fullEntryWaits},
-                      HalfDoneMove{"ExitThatEmptiedIt", 0, "tomt", "out", &emptyExitWaits}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, DeadHolder,
+                         ::testing::Values(HalfDoneMove{"EntryThatFilledIt", 10, "fuld", "in", &fullEntryWaits},
+                                           HalfDoneMove{"ExitThatEmptiedIt", 0, "tomt", "out", &emptyExitWaits}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drux::test

@@ -30,7 +30,8 @@ TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
 
     if (platform().copiesShareACarPark()) {
         Process& fromY = startPath(y);
-        EXPECT_FALSE(fromY.anyLineWithin(500ms, threadNotification)) << "the copy did not wait for the first load's key" << describe(fromY);
+        EXPECT_FALSE(fromY.anyLineWithin(500ms, threadNotification))
+            << "the copy did not wait for the first load's key" << describe(fromY);
         firstOfX.send("x\n");
         expectNext(firstOfX, attachLine(0));
         expectNext(fromY, attachLine(1));
@@ -52,7 +53,8 @@ TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
     // not take Y's start over while Y's first load is alive at its prompt.
     firstOfX.send("x\n");
     expectNext(firstOfX, attachLine(0));
-    EXPECT_FALSE(laterOfY.anyLineWithin(1500ms, threadNotification)) << "Y's later load took over Y's start" << describe(laterOfY);
+    EXPECT_FALSE(laterOfY.anyLineWithin(1500ms, threadNotification))
+        << "Y's later load took over Y's start" << describe(laterOfY);
 
     firstOfY.send("y\n");
     expectNext(firstOfY, attachLine(0));
@@ -61,7 +63,8 @@ TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
     ASSERT_EQ(command(laterOfY, "hold"), "driver: holding");
     firstOfY.send("in\n");
     expectNext(firstOfY, "Start paa bil koerer ind");
-    EXPECT_FALSE(firstOfY.anyLineWithin(500ms, threadNotification)) << "a car went in while the mutex was held" << describe(firstOfY);
+    EXPECT_FALSE(firstOfY.anyLineWithin(500ms, threadNotification))
+        << "a car went in while the mutex was held" << describe(firstOfY);
     command(laterOfY, "release");
     expectNext(firstOfY, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
     expectLineSoon(firstOfY, "driver: done in");

@@ -15,7 +15,8 @@ TEST_F(Simulators, EntryProgramAsSecondLoadShowsItsPromptThenItsFirstCar) {
     expectNext(entry, attachLine(1));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
-    EXPECT_FALSE(entry.anyLineWithin(500ms, threadNotification)) << "the program did not wait for its key" << describe(entry);
+    EXPECT_FALSE(entry.anyLineWithin(500ms, threadNotification))
+        << "the program did not wait for its key" << describe(entry);
     entry.send("k\n");
     expectNext(entry, "Start paa bil koerer ind");
     expectNext(entry, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
@@ -42,7 +43,8 @@ TEST_F(Simulators, FirstLoadAnswersTwoPromptsEachOnItsOwnLine) {
     expectNext(exit, attachLine(0));
     expectNext(exit, "Udk\xF8rsel start");
     expectNext(exit, " - tast et tegn og retur");
-    EXPECT_FALSE(exit.anyLineWithin(500ms, threadNotification)) << "the rest of the first line answered the second prompt" << describe(exit);
+    EXPECT_FALSE(exit.anyLineWithin(500ms, threadNotification))
+        << "the rest of the first line answered the second prompt" << describe(exit);
     exit.send("b\n");
     expectNext(exit, "Start paa bil koerer ud");
     expectNext(exit, emptyExitWaits);
@@ -53,7 +55,8 @@ TEST_F(Simulators, EnterAloneDoesNotStartTheProgram) {
     Process& entry = start("indkoersel");
     expectLineSoon(entry, " - tast et tegn og retur");
     entry.send("\n\n   \n\t\n");
-    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "blank lines started the program" << describe(entry);
+    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
+        << "blank lines started the program" << describe(entry);
     entry.send("   k\n");
     expectNext(entry, "Start paa bil koerer ind");
 }
@@ -77,12 +80,14 @@ TEST_F(Simulators, NonBlockingInputStillWaitsForEachKey) {
     expectNext(entry, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
     expectNext(entry, firstPrompt);
     expectNext(entry, "");
-    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "the car park started without its key" << describe(entry);
+    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
+        << "the car park started without its key" << describe(entry);
     entry.send("x\n");
     expectNext(entry, attachLine(0));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
-    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "the program started without its key" << describe(entry);
+    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
+        << "the program started without its key" << describe(entry);
     entry.send("k\n");
     expectNext(entry, "Start paa bil koerer ind");
 }
@@ -199,8 +204,7 @@ TEST_P(ConsoleEncoding, TheLetterOeArrivesAsTheConsoleWantsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ConsoleEncoding,
-                         ::testing::Values(Encoding{"CLocale", "C", "\xF8"},
-                                           Encoding{"Latin1Locale", "POSIX", "\xF8"},
+                         ::testing::Values(Encoding{"CLocale", "C", "\xF8"}, Encoding{"Latin1Locale", "POSIX", "\xF8"},
                                            Encoding{"Utf8Locale", "C.UTF-8", "\xC3\xB8"},
                                            Encoding{"Utf8LocaleNotInstalled", "xx_YY.UTF-8", "\xC3\xB8"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -233,14 +237,16 @@ TEST_P(BadKeyInput, StartsTheProgramOnlyOnRealKeys) {
     entry.send(c.input);
 
     if (c.reached == Reached::libraryPrompt) {
-        EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "that was taken for the start key" << describe(entry);
+        EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
+            << "that was taken for the start key" << describe(entry);
         entry.send("k\n");
     }
     expectNext(entry, attachLine(0));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
     if (c.reached != Reached::cars) {
-        EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification)) << "the program's prompt did not wait" << describe(entry);
+        EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
+            << "the program's prompt did not wait" << describe(entry);
         entry.send("k\n");
     }
     expectNext(entry, "Start paa bil koerer ind");
@@ -250,15 +256,14 @@ TEST_P(BadKeyInput, StartsTheProgramOnlyOnRealKeys) {
 
 const std::string megabyteLine = "x" + std::string(1 << 20, 'y') + "\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, BadKeyInput,
-    ::testing::Values(KeyInput{"OnlyWhiteSpace", "  \t\n\n \r\n", Reached::libraryPrompt},
-                      KeyInput{"NulByte", std::string("\0\n", 2), Reached::programPrompt},
-                      KeyInput{"BytesAbove127", "\xF8\xFF\n", Reached::programPrompt},
-                      KeyInput{"NulThenHighByte", std::string("\0\n\xFF\n", 4), Reached::cars},
-                      KeyInput{"MegabyteLine", megabyteLine, Reached::programPrompt},
-                      KeyInput{"MegabyteLineThenKey", megabyteLine + "z\n", Reached::cars}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, BadKeyInput,
+                         ::testing::Values(KeyInput{"OnlyWhiteSpace", "  \t\n\n \r\n", Reached::libraryPrompt},
+                                           KeyInput{"NulByte", std::string("\0\n", 2), Reached::programPrompt},
+                                           KeyInput{"BytesAbove127", "\xF8\xFF\n", Reached::programPrompt},
+                                           KeyInput{"NulThenHighByte", std::string("\0\n\xFF\n", 4), Reached::cars},
+                                           KeyInput{"MegabyteLine", megabyteLine, Reached::programPrompt},
+                                           KeyInput{"MegabyteLineThenKey", megabyteLine + "z\n", Reached::cars}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drux::test

@@ -20,7 +20,8 @@ TEST_F(StartUp, FirstLoadWritesTheMutexLineAndThePromptThenWaitsForTheKey) {
     expectNext(first, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
     expectNext(first, firstPrompt);
     expectNext(first, "");
-    EXPECT_FALSE(first.anyLineWithin(500ms, threadNotification)) << "the attach line came before the key" << describe(first);
+    EXPECT_FALSE(first.anyLineWithin(500ms, threadNotification))
+        << "the attach line came before the key" << describe(first);
 
     first.send("x\n");
     expectNext(first, attachLine(0));
@@ -31,9 +32,9 @@ TEST_F(StartUp, FirstLoadWritesTheMutexLineAndThePromptThenWaitsForTheKey) {
                   "DLL_Drux_Multiprocess DllMain called - reason=DLL_PROCESS_ATTACH (0)\n");
     }
     const auto fields = state(first);
-    const std::map<std::string, int> initialised{
-        {"initialising", 0}, {"attachCount", 1}, {"nameCounter", 1}, {"pladser", 10},       {"biler", 0},
-        {"fuld", 0},         {"tomt", 1},        {"stopRequested", 0}, {"pollIntervalMs", 10}};
+    const std::map<std::string, int> initialised{{"initialising", 0}, {"attachCount", 1},   {"nameCounter", 1},
+                                                 {"pladser", 10},     {"biler", 0},         {"fuld", 0},
+                                                 {"tomt", 1},         {"stopRequested", 0}, {"pollIntervalMs", 10}};
     EXPECT_EQ(fields, initialised);
 }
 
@@ -118,9 +119,9 @@ TEST_F(StartUp, EachThreadThatStartsAndEndsAddsOneLineOfEach) {
     std::vector<std::string> notes = driver.linesFrom(before);
     ASSERT_FALSE(notes.empty());
     notes.pop_back();  // the answer
-    const std::vector<std::string> expected =
-        platform().notifiesThreads() ? std::vector<std::string>{threadAttachLine, threadDetachLine}
-                                     : std::vector<std::string>{};
+    const std::vector<std::string> expected = platform().notifiesThreads()
+                                                  ? std::vector<std::string>{threadAttachLine, threadDetachLine}
+                                                  : std::vector<std::string>{};
     EXPECT_EQ(notes, expected) << describe(driver);
 }
 
@@ -326,9 +327,9 @@ namespace {
 // private mount namespace with a tmpfs of its own on /dev/shm, so it meets no other car park.
 struct Shortage {
     const char* name;
-    const char* setUp;  // shell commands run there before the program starts
+    const char* setUp;               // shell commands run there before the program starts
     std::vector<std::string> lines;  // the program's whole standard output
-    const char* reason;  // what its standard error says
+    const char* reason;              // what its standard error says
     friend std::ostream& operator<<(std::ostream& os, const Shortage& c) { return os << c.name; }
 };
 
@@ -352,7 +353,8 @@ TEST_P(SharedMemoryShortage, EndsTheFirstLoadWithAMessageAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Shortages, SharedMemoryShortage,
     ::testing::Values(
-        Shortage{"NoRoomForTheCarPark", "size=4k && head -c 4096 /dev/zero >/dev/shm/filler", {}, "No space left on device"},
+        Shortage{
+            "NoRoomForTheCarPark", "size=4k && head -c 4096 /dev/zero >/dev/shm/filler", {}, "No space left on device"},
         Shortage{"RoomForTheCarParkButNotItsMutex",
                  "size=8k && head -c 4096 /dev/zero >/dev/shm/filler",
                  {"CreateMutex '_ZKVMutexMonitor_DRUX_1'", "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'"},

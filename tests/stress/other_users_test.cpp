@@ -98,8 +98,8 @@ TEST_F(OtherUser, CannotOpenOurObjects) {
             auto probe = asNobody("/bin/sh", {"-c", "exec 3" + redirect + "'" + path + "'"});
             const auto status = probe->waitForExit(patience());
             ASSERT_TRUE(status);
-            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "nobody opened " << path << " with "
-                                                                          << redirect;
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+                << "nobody opened " << path << " with " << redirect;
         }
     }
     EXPECT_EQ(state(ours)["attachCount"], 1);

@@ -43,9 +43,9 @@ protected:
         const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
         ASSERT_EQ(stalled.setOutputPipeSize(page), page);
         stalled.pauseReading();
-        const std::size_t fitting = std::accumulate(stall.linesThatFit.begin(), stall.linesThatFit.end(),
-                                                    std::size_t{0},
-                                                    [](std::size_t n, const std::string& l) { return n + l.size() + 1; });
+        const std::size_t fitting =
+            std::accumulate(stall.linesThatFit.begin(), stall.linesThatFit.end(), std::size_t{0},
+                            [](std::size_t n, const std::string& l) { return n + l.size() + 1; });
         stalled.send("fill " + std::to_string(static_cast<std::size_t>(page) - fitting - 1) + "\n");
         stalled.send(std::string(stall.stalledCall) + "\n");
         const auto deadline = Clock::now() + patience();
@@ -70,7 +70,8 @@ TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
 
     stallInside(stalled, stall);
     // While it is stalled, holding the mutex, the waiting car cannot move: the stall is real.
-    EXPECT_FALSE(waiter.anyLineWithin(500ms, threadNotification)) << "the stalled call did not hold the mutex" << describe(waiter);
+    EXPECT_FALSE(waiter.anyLineWithin(500ms, threadNotification))
+        << "the stalled call did not hold the mutex" << describe(waiter);
 
     const auto endedAt = Clock::now();
     stalled.signal(ending.signalNumber);
@@ -98,22 +99,26 @@ TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, StalledHolder,
-    ::testing::Combine(
-        ::testing::Values(Stall{"ExitBesideAWaitingEntry", "out", {"Start paa bil koerer ud"}, 10, 9, "in",
-                                &fullEntryWaits, "Bil koert ind nu - der er nu 10 biler"},
-                          Stall{"EntryBesideAWaitingExit",
-                                "in",
-                                {"Start paa bil koerer ind", "Start paa bil koerer ind - Critical section biler= 0 pladser 10"},
-                                0,
-                                1,
-                                "out",
-                                &emptyExitWaits,
-                                "Bil koert ud nu - der er nu 0 biler"}),
-        ::testing::Values(StallEnding{"Kill9", SIGKILL}, StallEnding{"Terminate", SIGTERM},
-                          StallEnding{"Interrupt", SIGINT}, StallEnding{"HangUp", SIGHUP})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+    ::testing::Combine(::testing::Values(Stall{"ExitBesideAWaitingEntry",
+                                               "out",
+                                               {"Start paa bil koerer ud"},
+                                               10,
+                                               9,
+                                               "in",
+                                               &fullEntryWaits,
+                                               "Bil koert ind nu - der er nu 10 biler"},
+                                         Stall{"EntryBesideAWaitingExit",
+                                               "in",
+                                               {"Start paa bil koerer ind",
+                                                "Start paa bil koerer ind - Critical section biler= 0 pladser 10"},
+                                               0,
+                                               1,
+                                               "out",
+                                               &emptyExitWaits,
+                                               "Bil koert ud nu - der er nu 0 biler"}),
+                       ::testing::Values(StallEnding{"Kill9", SIGKILL}, StallEnding{"Terminate", SIGTERM},
+                                         StallEnding{"Interrupt", SIGINT}, StallEnding{"HangUp", SIGHUP})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 }  // namespace
 }  // namespace drux::test

@@ -160,9 +160,8 @@ TEST_F(Crowd, KeepsTheCountInRangeAndLetsEveryProcessThrough) {
     // Until every process has completed a call, both limits have been met, and the crowd has
     // moved a few thousand cars.
     const auto deadline = Clock::now() + patience() * 3;
-    while (!(std::all_of(completedBy_.begin(), completedBy_.end(), [](long n) { return n > 0; }) &&
-             tally_.sawFull && tally_.sawFullWait && tally_.sawEmptyWait &&
-             tally_.entered + tally_.left >= crowdCars) &&
+    while (!(std::all_of(completedBy_.begin(), completedBy_.end(), [](long n) { return n > 0; }) && tally_.sawFull &&
+             tally_.sawFullWait && tally_.sawEmptyWait && tally_.entered + tally_.left >= crowdCars) &&
            Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
         takeStock();
@@ -175,7 +174,8 @@ TEST_F(Crowd, KeepsTheCountInRangeAndLetsEveryProcessThrough) {
 
     stopAndExpectEveryCallToReturn(everyone());
 
-    EXPECT_TRUE(tally_.outOfRange.empty()) << tally_.outOfRange.size() << " lines, first: " << tally_.outOfRange.front();
+    EXPECT_TRUE(tally_.outOfRange.empty())
+        << tally_.outOfRange.size() << " lines, first: " << tally_.outOfRange.front();
     const auto s = expectConsistentState();
     // No change was lost: the count is exactly what the traces add up to.
     EXPECT_EQ(s.at("biler"), tally_.entered - tally_.left) << tally_.entered << " in, " << tally_.left << " out";
@@ -212,7 +212,8 @@ TEST_F(Crowd, CarriesOnWhenProcessesAreKilledUnderLoadHoldersIncluded) {
     }
 
     stopAndExpectEveryCallToReturn(alive);
-    EXPECT_TRUE(tally_.outOfRange.empty()) << tally_.outOfRange.size() << " lines, first: " << tally_.outOfRange.front();
+    EXPECT_TRUE(tally_.outOfRange.empty())
+        << tally_.outOfRange.size() << " lines, first: " << tally_.outOfRange.front();
     expectConsistentState();
     // Whoever took the mutex over from a dead holder said so on its standard error.
     int mends = 0;

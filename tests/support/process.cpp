@@ -15,7 +15,6 @@
 
 #include "descriptor.h"
 
-
 extern char** environ;
 
 namespace drux::test {
@@ -88,7 +87,8 @@ Process::Process(const std::string& program, const StartOptions& options) : name
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int failed = posix_spawnp(&pid_, argvPointers[0], &actions, &attributes, argvPointers.data(), envPointers.data());
+    const int failed =
+        posix_spawnp(&pid_, argvPointers[0], &actions, &attributes, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(in[0]);
@@ -209,8 +209,7 @@ int Process::setOutputPipeSize(int bytes) {
 
 std::optional<std::string> Process::nextLine(Clock::duration timeout, const LineMatch& ignore) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return takeIgnored(ignore) || out_.ended; }) ||
-        !takeIgnored(ignore)) {
+    if (!changed_.wait_for(lock, timeout, [&] { return takeIgnored(ignore) || out_.ended; }) || !takeIgnored(ignore)) {
         return std::nullopt;
     }
     return out_.lines[taken_++];

@@ -65,10 +65,10 @@ public:
     bool anyLineWithin(Clock::duration timeout, const LineMatch& ignore = {});
 
     std::vector<std::string> lines(const LineMatch& ignore = {}) const;  // the lines so far
-    std::vector<std::string> linesFrom(std::size_t first) const;  // every line from that index on
-    std::vector<std::string> errorLines() const;  // and of standard error
-    std::string output() const;                   // standard output as raw bytes
-    std::string transcript() const;               // both, for failure messages
+    std::vector<std::string> linesFrom(std::size_t first) const;         // every line from that index on
+    std::vector<std::string> errorLines() const;                         // and of standard error
+    std::string output() const;                                          // standard output as raw bytes
+    std::string transcript() const;                                      // both, for failure messages
 
     void signal(int signalNumber);
     // The wait status once the process has ended, or nothing at the deadline.
@@ -89,10 +89,10 @@ private:
     pid_t pid_ = -1;
     int input_ = -1;
     int stopReading_[2] = {-1, -1};
-    int outRead_ = -1;                  // the test's end of the standard output pipe
-    int wakeOutReader_[2] = {-1, -1};   // tells the output reader to look at paused_ again
-    bool paused_ = false;               // asked for, under mutex_
-    bool readerPaused_ = false;         // and done: the reader no longer reads
+    int outRead_ = -1;                 // the test's end of the standard output pipe
+    int wakeOutReader_[2] = {-1, -1};  // tells the output reader to look at paused_ again
+    bool paused_ = false;              // asked for, under mutex_
+    bool readerPaused_ = false;        // and done: the reader no longer reads
     std::optional<int> status_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

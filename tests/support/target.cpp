@@ -29,8 +29,7 @@ const Target& target() {
             // The suite's own Wine session (its prefix and persistent server), quiet, and
             // with nothing that would try to fetch Mono or Gecko.
             const char* prefix = std::getenv("DRUX_TEST_WINE_PREFIX");
-            t.launcher = {"env",
-                          std::string("WINEPREFIX=") + (prefix != nullptr ? prefix : DRUX_TEST_WINE_PREFIX),
+            t.launcher = {"env", std::string("WINEPREFIX=") + (prefix != nullptr ? prefix : DRUX_TEST_WINE_PREFIX),
                           "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "wine"};
             t.exeSuffix = ".exe";
             t.patience = std::chrono::milliseconds(30000);

@@ -13,7 +13,7 @@ namespace drux::test {
 struct Target {
     bool windows = false;
     std::string binDir;
-    std::string libDir;  // where the Linux build puts the library (the Windows DLL is in binDir)
+    std::string libDir;                 // where the Linux build puts the library (the Windows DLL is in binDir)
     std::vector<std::string> launcher;  // put before every program ("wine")
     std::string exeSuffix;
     std::chrono::milliseconds patience{10000};  // how long a step may take, starting a process included

@@ -29,7 +29,10 @@ protected:
 TEST_P(ConsoleLocale, DecidesTheEncodingOfTheLetter) {
     const Environment& c = GetParam();
     const auto set = [](const char* variable, const char* value) {
-        if (value != nullptr) setenv(variable, value, 1); else unsetenv(variable);
+        if (value != nullptr)
+            setenv(variable, value, 1);
+        else
+            unsetenv(variable);
     };
     set("LC_ALL", c.lcAll);
     set("LC_CTYPE", c.lcCtype);
@@ -37,21 +40,21 @@ TEST_P(ConsoleLocale, DecidesTheEncodingOfTheLetter) {
     EXPECT_EQ(platform::consoleWantsUtf8(), c.utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environments, ConsoleLocale,
-    ::testing::Values(Environment{"NothingSet", nullptr, nullptr, nullptr, false},
-                      Environment{"CLocale", "C", nullptr, nullptr, false},
-                      Environment{"PosixLocale", "POSIX", nullptr, nullptr, false},
-                      Environment{"Utf8Locale", "C.UTF-8", nullptr, nullptr, true},
-                      Environment{"Utf8SpelledUtf8", "C.utf8", nullptr, nullptr, true},
-                      Environment{"CtypeAlone", nullptr, "C.UTF-8", nullptr, true},
-                      Environment{"LangAlone", nullptr, nullptr, "C.UTF-8", true},
-                      Environment{"AllOverridesLang", "C", nullptr, "C.UTF-8", false},
-                      Environment{"CtypeOverridesLang", nullptr, "C", "C.UTF-8", false},
-                      Environment{"Utf8NotInstalled", "xx_YY.UTF-8", nullptr, nullptr, true},
-                      Environment{"OtherNotInstalled", "xx_YY.ISO-8859-1", nullptr, nullptr, false},
-                      Environment{"EmptyAllFallsToLang", "", nullptr, "C.UTF-8", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Environments, ConsoleLocale,
+                         ::testing::Values(Environment{"NothingSet", nullptr, nullptr, nullptr, false},
+                                           Environment{"CLocale", "C", nullptr, nullptr, false},
+                                           Environment{"PosixLocale", "POSIX", nullptr, nullptr, false},
+                                           Environment{"Utf8Locale", "C.UTF-8", nullptr, nullptr, true},
+                                           Environment{"Utf8SpelledUtf8", "C.utf8", nullptr, nullptr, true},
+                                           Environment{"CtypeAlone", nullptr, "C.UTF-8", nullptr, true},
+                                           Environment{"LangAlone", nullptr, nullptr, "C.UTF-8", true},
+                                           Environment{"AllOverridesLang", "C", nullptr, "C.UTF-8", false},
+                                           Environment{"CtypeOverridesLang", nullptr, "C", "C.UTF-8", false},
+                                           Environment{"Utf8NotInstalled", "xx_YY.UTF-8", nullptr, nullptr, true},
+                                           Environment{"OtherNotInstalled", "xx_YY.ISO-8859-1", nullptr, nullptr,
+                                                       false},
+                                           Environment{"EmptyAllFallsToLang", "", nullptr, "C.UTF-8", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drux

@@ -71,26 +71,25 @@ TEST_P(RestoreInvariant, DerivesTheFlagsFromACountInRange) {
     EXPECT_EQ(atomicLoad(block().tomt), c.wantTomt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Leftovers, RestoreInvariant,
-    ::testing::Values(Leftover{"FilledWithoutFull", 10, 10, 0, 0, 10, 1, 0},
-                      Leftover{"EmptiedWithoutEmpty", 10, 0, 0, 0, 0, 0, 1},
-                      Leftover{"LeftOneSpaceWithFull", 10, 9, 1, 0, 9, 0, 0},
-                      Leftover{"BroughtACarWithEmpty", 10, 1, 0, 1, 1, 0, 0},
-                      Leftover{"BothFlagsBesideAFreeSpace", 10, 5, 1, 1, 5, 0, 0},
-                      Leftover{"CountAboveCapacity", 10, 12, 0, 0, 10, 1, 0},
-                      Leftover{"CountBelowZero", 10, -3, 1, 0, 0, 0, 1},
-                      Leftover{"AlreadySound", 10, 4, 0, 0, 4, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Leftovers, RestoreInvariant,
+                         ::testing::Values(Leftover{"FilledWithoutFull", 10, 10, 0, 0, 10, 1, 0},
+                                           Leftover{"EmptiedWithoutEmpty", 10, 0, 0, 0, 0, 0, 1},
+                                           Leftover{"LeftOneSpaceWithFull", 10, 9, 1, 0, 9, 0, 0},
+                                           Leftover{"BroughtACarWithEmpty", 10, 1, 0, 1, 1, 0, 0},
+                                           Leftover{"BothFlagsBesideAFreeSpace", 10, 5, 1, 1, 5, 0, 0},
+                                           Leftover{"CountAboveCapacity", 10, 12, 0, 0, 10, 1, 0},
+                                           Leftover{"CountBelowZero", 10, -3, 1, 0, 0, 0, 1},
+                                           Leftover{"AlreadySound", 10, 4, 0, 0, 4, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Waiting ---------------------------------------------------------------------------
 
 // An entry at a full car park, and what the other side does while it waits.
 struct Wait {
     const char* name;
-    bool stopBefore;     // a stop already requested when the entry starts
-    int freedAfterSleeps;  // the other side frees a space after this many sleeps; 0: as soon as
-                           // the entry lets the mutex go, before its first look; -1: never
+    bool stopBefore;          // a stop already requested when the entry starts
+    int freedAfterSleeps;     // the other side frees a space after this many sleeps; 0: as soon as
+                              // the entry lets the mutex go, before its first look; -1: never
     std::vector<int> sleeps;  // what the entry sleeps
     bool entered;
     friend std::ostream& operator<<(std::ostream& os, const Wait& c) { return os << c.name; }
@@ -132,15 +131,14 @@ TEST_P(WaitingEntry, LooksAtTheFlagBeforeSleepingAndAtTheStopOnlyAfter) {
     EXPECT_EQ(atomicLoad(block().fuld), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, WaitingEntry,
-    ::testing::Values(Wait{"FreedBeforeTheFirstLook", false, 0, {}, true},
-                      Wait{"FreedAfterThreeSleeps", false, 3, {10, 10, 10}, true},
-                      // Already stopped, and the flag already clear: straight back to the mutex.
-                      Wait{"StoppedButFreedBeforeTheFirstLook", true, 0, {}, true},
-                      // A stop costs one sleep, then the call returns without its car.
-                      Wait{"StoppedAndNeverFreed", true, -1, {10}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, WaitingEntry,
+                         ::testing::Values(Wait{"FreedBeforeTheFirstLook", false, 0, {}, true},
+                                           Wait{"FreedAfterThreeSleeps", false, 3, {10, 10, 10}, true},
+                                           // Already stopped, and the flag already clear: straight back to the mutex.
+                                           Wait{"StoppedButFreedBeforeTheFirstLook", true, 0, {}, true},
+                                           // A stop costs one sleep, then the call returns without its car.
+                                           Wait{"StoppedAndNeverFreed", true, -1, {10}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The monitor mutex ----------------------------------------------------------------------
 
@@ -176,7 +174,6 @@ struct Creation {
 
 class CreateMutex : public Core, public ::testing::WithParamInterface<Creation> {};
 
-
 TEST_P(CreateMutex, TracesWhatHappened) {
     atomicStore(block().nameCounter, 0);
     fake::platform().creation = GetParam().result;
@@ -195,14 +192,13 @@ TEST_P(CreateMutex, TracesWhatHappened) {
     EXPECT_STREQ(mutexName, "_ZKVMutexMonitor_DRUX_1");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, CreateMutex,
-    ::testing::Values(Creation{"Created", platform::MutexCreation::created, ""},
-                      Creation{"AlreadyExisted", platform::MutexCreation::alreadyExisted,
-                               "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'\n"},
-                      Creation{"Failed", platform::MutexCreation::failed,
-                               "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, CreateMutex,
+                         ::testing::Values(Creation{"Created", platform::MutexCreation::created, ""},
+                                           Creation{"AlreadyExisted", platform::MutexCreation::alreadyExisted,
+                                                    "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'\n"},
+                                           Creation{"Failed", platform::MutexCreation::failed,
+                                                    "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Core, CounterMakesEachCreationANewMutexAndWithoutItTheNumberIsZero) {
     atomicStore(block().nameCounter, 0);
@@ -249,8 +245,9 @@ std::string utf8Of(const std::string& latin1) {
     std::string out;
     for (char c : latin1) {
         const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x80 ? std::string(1, c)
-                           : std::string{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+        out += byte < 0x80
+                   ? std::string(1, c)
+                   : std::string{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
     }
     return out;
 }

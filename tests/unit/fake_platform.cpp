@@ -73,7 +73,9 @@ void sleepMilliseconds(int milliseconds) {
     if (p.onSleep) p.onSleep(p.block, static_cast<int>(p.sleeps.size()));
 }
 
-void writeStandardOutput(const char* bytes, std::size_t length) { fake::platform().standardOutput.append(bytes, length); }
+void writeStandardOutput(const char* bytes, std::size_t length) {
+    fake::platform().standardOutput.append(bytes, length);
+}
 void writeStandardError(const char* bytes, std::size_t length) { fake::platform().standardError.append(bytes, length); }
 void awaitStandardInput() {}
 bool consoleWantsUtf8() { return fake::platform().consoleWantsUtf8; }

@@ -25,12 +25,12 @@ TEST_P(MutexName, IsBuiltInItsFixedFormat) {
     EXPECT_EQ(buildMutexName(c.base, c.prefix, c.pid, c.number), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, MutexName,
-    ::testing::Values(NameCase{"DRUX", false, 0, 1, "_ZKVMutexMonitor_DRUX_1"},
-                      NameCase{"DRUX", true, 1234, 0, "P1234_ZKVMutexMonitor_DRUX_0"},
-                      NameCase{"DRUX", true, 4294967295UL, 12345678, "P4294967295_ZKVMutexMonitor_DRUX_12345678"},
-                      NameCase{"", false, 0, -7, "_ZKVMutexMonitor__-7"}));
+INSTANTIATE_TEST_SUITE_P(Names, MutexName,
+                         ::testing::Values(NameCase{"DRUX", false, 0, 1, "_ZKVMutexMonitor_DRUX_1"},
+                                           NameCase{"DRUX", true, 1234, 0, "P1234_ZKVMutexMonitor_DRUX_0"},
+                                           NameCase{"DRUX", true, 4294967295UL, 12345678,
+                                                    "P4294967295_ZKVMutexMonitor_DRUX_12345678"},
+                                           NameCase{"", false, 0, -7, "_ZKVMutexMonitor__-7"}));
 
 TEST(MutexName, DoesNotGroupDigitsWhateverTheGlobalLocale) {
     const std::locale saved = std::locale::global(std::locale("C.UTF-8"));

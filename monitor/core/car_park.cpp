@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "activity_record.h"
 #include "console_text.h"
 #include "drux_monitor.h"
 #include "monitor_mutex.h"
@@ -14,6 +15,18 @@ namespace drux {
 namespace {
 
 void trace(std::string_view text) { writeConsoleText(text); }
+
+// The monitor mutex, with what this process is doing told to the board on either side of it.
+void enterMonitor() {
+    noteState(ProcessState::atTheMutex);
+    takeMonitorMutex();
+    noteState(ProcessState::inside);
+}
+
+void leaveMonitor(ProcessState next) {
+    releaseMonitorMutex();
+    noteState(next);
+}
 
 // Polls, without the mutex, until flag drops to 0. Returns false when a stop was requested
 // meanwhile. The stop is looked at only after a sleep, so a flag that is already 0 sends the
@@ -51,16 +64,20 @@ using namespace drux;
 extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ind\n");
-    takeMonitorMutex();
+    enterMonitor();
     TraceLine critical;
     critical << "Start paa bil koerer ind - Critical section biler= " << atomicLoad(block.biler) << " pladser "
              << atomicLoad(block.pladser) << "\n";
     critical.write();
     while (atomicLoad(block.biler) >= atomicLoad(block.pladser)) {
         trace("P-hus fuld indk\xF8rsel venter\n");
-        releaseMonitorMutex();
-        if (!pollUntilCleared(block.fuld)) return;  // stopped: no car, no lock held
-        takeMonitorMutex();
+        noteEntryWaits();
+        leaveMonitor(ProcessState::waitingFull);
+        if (!pollUntilCleared(block.fuld)) {  // stopped: no car, no lock held
+            noteState(ProcessState::driving);
+            return;
+        }
+        enterMonitor();
     }
     const std::int32_t biler = atomicLoad(block.biler) + 1;
     const bool nowFull = biler >= atomicLoad(block.pladser);
@@ -75,23 +92,28 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     atomicStore(block.tomt, 0);
     atomicStore(block.biler, biler);
     if (nowFull) atomicStore(block.fuld, 1);
+    noteCarIn(biler);
     TraceLine entered;
     entered << "Bil koert ind nu - der er nu " << biler << " biler\n";
     entered.write();
     if (nowFull) trace("P-hus fuld\n");
-    releaseMonitorMutex();
+    leaveMonitor(ProcessState::driving);
     trace("Slut paa bil koerer ind\n");
 }
 
 extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ud\n");
-    takeMonitorMutex();
+    enterMonitor();
     while (atomicLoad(block.biler) <= 0) {
         trace("P-hus tomt udk\xF8rsel venter\n");
-        releaseMonitorMutex();
-        if (!pollUntilCleared(block.tomt)) return;  // stopped: no car, no lock held
-        takeMonitorMutex();
+        noteExitWaits();
+        leaveMonitor(ProcessState::waitingEmpty);
+        if (!pollUntilCleared(block.tomt)) {  // stopped: no car, no lock held
+            noteState(ProcessState::driving);
+            return;
+        }
+        enterMonitor();
     }
     const std::int32_t biler = atomicLoad(block.biler) - 1;
     const bool nowEmpty = biler <= 0;
@@ -100,11 +122,12 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     atomicStore(block.fuld, 0);
     atomicStore(block.biler, biler);
     if (nowEmpty) atomicStore(block.tomt, 1);
+    noteCarOut(biler);
     TraceLine left;
     left << "Bil koert ud nu - der er nu " << biler << " biler\n";
     left.write();
     if (nowEmpty) trace("P-hus tomt\n");
-    releaseMonitorMutex();
+    leaveMonitor(ProcessState::driving);
     trace("Slut paa bil koerer ud\n");
 }
 

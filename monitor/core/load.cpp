@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "activity_record.h"
 #include "console_io.h"
 #include "console_text.h"
 #include "monitor_mutex.h"
@@ -40,6 +41,7 @@ void awaitFirstLoad() {
             writeError(
                 "drux_monitor: the process that started the car park ended before its start key; "
                 "this process starts it instead\n");
+            noteState(ProcessState::startingCarPark);
             initialiseAndAwaitStartKey();
             return;
         }
@@ -66,12 +68,14 @@ void onProcessAttach() {
         std::exit(1);
     }
     platform::releaseLoadGate();
+    joinActivity(loadNumber == 0 ? ProcessState::startingCarPark : ProcessState::awaitingStartKey);
 
     if (loadNumber == 0) {
         initialiseAndAwaitStartKey();
     } else {
         awaitFirstLoad();
     }
+    noteState(ProcessState::atOwnPrompt);
 
     TraceLine attached;
     attached << notificationPrefix << "DllMain called - reason=DLL_PROCESS_ATTACH (" << loadNumber << ")\n";

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "activity.h"
 #include "monitor_block.h"
 
 namespace drux::platform {
@@ -29,6 +31,13 @@ bool holdInitialiserToken();
 // caller tells the two apart by looking at initialising again. Only one caller gets it.
 bool tryClaimInitialiserToken();
 void releaseInitialiserToken();
+
+// The car park's activity record (activity.h), beside the block and reset with it; nullptr
+// where the platform keeps none (Windows, which has no board).
+CarParkActivity* carParkActivity();
+// Takes one of the record's process slots for this process, for as long as it lives, however
+// it ends; nullptr when every slot is taken or there is no record.
+ProcessSlot* claimProcessSlot();
 
 // --- Reading the block from outside (block_observer) -------------------------------------
 
@@ -57,6 +66,10 @@ void releaseMutex(NamedMutex* mutex);
 
 unsigned long currentProcessId();
 void sleepMilliseconds(int milliseconds);
+// This program's name, cut to fit and zero-terminated (the board shows it).
+void currentProgramName(char* name, std::size_t size);
+// A clock in whole seconds that never goes back, the same for every process of the machine.
+std::int32_t monotonicSeconds();
 
 // --- Console (console) -------------------------------------------------------------------
 

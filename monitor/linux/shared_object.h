@@ -34,6 +34,12 @@
 //            only holders are users), and taking it cannot fail. A later load that finds the
 //            initialisation unfinished asks for it without waiting: granted means that nobody
 //            initialises, so the first load has ended (or has just finished: it looks again).
+//   bytes 16 to 79   the process slots of the board's record, on the block's object only
+//            (block_layout.h): byte 16 + i is held in write mode by the owner of slot i for its
+//            whole life. A car process asks for one byte after the other, without waiting, and
+//            takes the first it gets; two that ask for the same byte at once cannot both get it,
+//            so no gate is needed, and a slot whose owner ended (kill -9 included) is free again.
+//            A process that finds all of them taken runs without a slot. The board only asks.
 //
 // WHY OPEN-FILE-DESCRIPTION LOCKS
 //

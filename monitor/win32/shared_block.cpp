@@ -117,4 +117,8 @@ void releaseInitialiserToken() {
     if (initialiserToken != nullptr) ReleaseMutex(initialiserToken);
 }
 
+// Windows has no board, so it keeps no activity record.
+CarParkActivity* carParkActivity() { return nullptr; }
+ProcessSlot* claimProcessSlot() { return nullptr; }
+
 }  // namespace drux::platform

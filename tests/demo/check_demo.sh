@@ -41,7 +41,7 @@ active=$(tmux display-message -p -t "$session" '#{pane_index}')
 
 # The first console asks for the key that starts the car park; the board says it waits.
 wait_for 0 "^DRUX_Monitor klargjort - tast tegn og retur for start"
-wait_for "$board" "waiting for its start key"
+wait_for "$board" "Waiting for the car park.s first start key"
 wait_for "$board" "biler 0 / pladser 10"
 tmux send-keys -t "$session:car-park.0" x Enter
 wait_for 0 "reason=DLL_PROCESS_ATTACH \(0\)"
@@ -54,7 +54,7 @@ for p in $(tmux list-panes -t "$session:car-park" -F '#{pane_index}'); do
 done
 wait_for 0 "^Bil koert ind nu - der er nu [0-9]+ biler"
 wait_for "$(pane_titled udkoersel)" "^Bil koert ud nu - der er nu [0-9]+ biler"
-wait_for "$board" "Started: the cars are moving"
+wait_for "$board" "Started: 3 of 3 car processes past their own start prompt"
 wait_for "$board" "loads so far 3"
 
 # The one-shot board agrees with the cars: a count in range, as many loads as consoles.

@@ -1,6 +1,12 @@
-// The operator's board: it watches the car park from outside and must never change its life.
+// The operator's board: it watches the car park from outside and must never change its life. It
+// tells who is in the car park and what each process is doing, and what has happened.
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "activity.h"
 #include "car_park_fixture.h"
 #include "observer.h"
 
@@ -9,16 +15,24 @@ namespace {
 
 const std::string noCarPark = "No car park: no car process of this user is running.";
 
+// The state of one process in the board's list.
+std::string stateOf(const std::string& json, pid_t pid) {
+    const std::string key = "{\"pid\":" + std::to_string(pid) + ",";
+    const auto at = json.find(key);
+    if (at == std::string::npos) return "(not listed)";
+    const auto state = json.find("\"state\":\"", at);
+    const auto end = json.find('"', state + 9);
+    return json.substr(state + 9, end - state - 9);
+}
+
 class Board : public CarParkTest {
 protected:
     void SetUp() override {
         if (platform().windows) GTEST_SKIP() << "the board is a Linux program";
         CarParkTest::SetUp();
     }
-    Process& board(std::vector<std::string> arguments = {}) {
-        StartOptions options;
-        options.arguments = std::move(arguments);
-        return start("parkstatus", options);
+    Process& board(std::vector<std::string> arguments = {}, std::vector<std::string> prefix = {}) {
+        return start("parkstatus", {.arguments = std::move(arguments), .prefix = std::move(prefix)});
     }
     // Runs a one-shot board and returns its exit status.
     int oneShot(Process& p) {
@@ -26,6 +40,7 @@ protected:
         EXPECT_TRUE(status && WIFEXITED(*status)) << describe(p);
         return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
+    std::string json() { return boardJson(); }
 };
 
 struct OneShot {
@@ -33,6 +48,7 @@ struct OneShot {
     std::vector<std::string> arguments;
     int status;
     std::string firstLine;
+    bool onError = false;  // the line is on standard error, standard output stays empty
     friend std::ostream& operator<<(std::ostream& os, const OneShot& c) { return os << c.name; }
 };
 
@@ -42,24 +58,34 @@ TEST_P(BoardWithoutCarPark, SaysSoPlainly) {
     const OneShot& c = GetParam();
     Process& p = board(c.arguments);
     EXPECT_EQ(oneShot(p), c.status);
-    const auto lines = p.lines();
+    const auto lines = c.onError ? p.errorLines() : p.lines();
     ASSERT_FALSE(lines.empty()) << describe(p);
     EXPECT_EQ(lines[0], c.firstLine);
+    if (c.onError) {
+        EXPECT_TRUE(p.lines().empty()) << describe(p);
+        ASSERT_EQ(lines.size(), 2u) << describe(p);
+        EXPECT_EQ(lines[1], "Try 'parkstatus --help' for more information.");
+    }
     EXPECT_EQ(p.output().find('\x1b'), std::string::npos) << "terminal codes in a plain answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     NoCarPark, BoardWithoutCarPark,
-    ::testing::Values(OneShot{"Once", {"--once"}, 0, noCarPark}, OneShot{"Stop", {"--stop"}, 1, noCarPark},
-                      OneShot{"Help", {"--help"}, 0, "Usage: parkstatus [--once | --stop | --help]"}),
+    ::testing::Values(
+        OneShot{"Once", {"--once"}, 1, noCarPark}, OneShot{"Json", {"--json"}, 1, "{\"carPark\":false}"},
+        OneShot{"OnceJson", {"--once", "--json"}, 1, "{\"carPark\":false}"}, OneShot{"Stop", {"--stop"}, 1, noCarPark},
+        OneShot{"Help", {"--help"}, 0, "Usage: parkstatus [--once [--json] | --json | --stop | --help | --version]"},
+        OneShot{"ShortHelp", {"-h"}, 0, "Usage: parkstatus [--once [--json] | --json | --stop | --help | --version]"},
+        OneShot{"Version", {"--version"}, 0, "parkstatus (DRUX car park) 1.0.0"},
+        OneShot{"UnknownOption", {"--everything"}, 2, "parkstatus: unknown option '--everything'", true},
+        OneShot{"StopWithOnce", {"--stop", "--once"}, 2, "parkstatus: --stop goes with no other option", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Board, UnknownOptionIsRefused) {
-    Process& p = board({"--everything"});
+TEST_F(Board, OutputThatCannotBeWrittenIsAnError) {
+    Process& p = board({}, {"sh", "-c", "exec \"$0\" --help >/dev/full"});
     EXPECT_EQ(oneShot(p), 2);
-    EXPECT_TRUE(p.lines().empty());
-    ASSERT_FALSE(p.errorLines().empty());
-    EXPECT_EQ(p.errorLines()[0], "parkstatus: unknown option '--everything'");
+    ASSERT_FALSE(p.errorLines().empty()) << describe(p);
+    EXPECT_EQ(p.errorLines()[0], "parkstatus: cannot write to standard output: No space left on device");
 }
 
 TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
@@ -68,12 +94,14 @@ TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
 
     Process& first = start("monitor_driver");
     expectLineSoon(first, "");
-    expectLineSoon(watching, "The first process is waiting for its start key.");
+    expectLineSoon(watching, "Waiting for the car park's first start key (monitor_driver, pid " +
+                                 std::to_string(first.pid()) + ").");
     first.send("x\n");
     expectNext(first, attachLine(0));
-    expectLineSoon(watching, "Started: the cars are moving.");
+    expectLineSoon(watching, "Started: 0 of 1 car processes past their own start prompt.");
     command(first, "in");
     expectLineSoon(watching, "DRUX car park  [#.........]  biler 1 / pladser 10");
+    expectLineSoon(watching, "Started: 1 of 1 car processes past their own start prompt.");
     EXPECT_EQ(state(first)["attachCount"], 1) << "the board counted as a load";
 
     // The last car process ends while the board looks on: the car park goes with it...
@@ -83,7 +111,6 @@ TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
     EXPECT_FALSE(os::carParkInUse());
     // ...and the next car process starts a fresh one: no Remark, load 0, no cars.
     Process& next = startFirstDriver();
-    ASSERT_FALSE(HasFatalFailure());
     const auto s = state(next);
     EXPECT_EQ(s.at("biler"), 0);
     EXPECT_EQ(s.at("attachCount"), 1);
@@ -107,9 +134,166 @@ TEST_F(Board, StopMakesAWaitingCallReturn) {
     Process& once = board({"--once"});
     EXPECT_EQ(oneShot(once), 0);
     const auto lines = once.lines();
-    ASSERT_GE(lines.size(), 2u) << describe(once);
+    ASSERT_GE(lines.size(), 3u) << describe(once);
     EXPECT_EQ(lines[0], "DRUX car park  [..........]  biler 0 / pladser 10");
     EXPECT_EQ(lines[1], "fuld 0   tomt 1   loads so far 1   stop requested: yes");
+    EXPECT_EQ(lines[2].rfind("Stopped: ", 0), 0u) << lines[2];
+}
+
+// Each state a car process can be in, as the board names it, with a process held in it.
+class BoardStates;
+struct Held {
+    const char* name;
+    std::function<Process&(BoardStates&)> hold;  // brings a process into the state; returns it
+    const char* state;
+    friend std::ostream& operator<<(std::ostream& os, const Held& c) { return os << c.name; }
+};
+
+class BoardStates : public Board, public ::testing::WithParamInterface<Held> {
+public:
+    // Public, for the rows.
+    using CarParkTest::start;
+    Process& first() { return startFirstDriver(); }
+    Process& later(int loadNumber) { return startLaterDriver(loadNumber); }
+    Process& unstarted() {
+        Process& p = start("monitor_driver");
+        expectLineSoon(p, "");
+        return p;
+    }
+    Process& waitingBehind(Process& driver, const std::string& call, const std::string& line) {
+        driver.send(call + "\n");
+        expectLineSoon(driver, line);
+        return driver;
+    }
+    void stall(Process& driver, const std::string& call, const std::vector<std::string>& fit, Process& observer,
+               int cars) {
+        stallInside(driver, call, fit, observer, cars);
+    }
+    using CarParkTest::command;
+};
+
+TEST_P(BoardStates, ShowEachProcessInItsState) {
+    Process& held = GetParam().hold(*this);
+    // A process tells the board what it does just after it has said so on its console, or
+    // (waiting for the start key) without saying anything: the board is asked until it agrees.
+    const auto deadline = Clock::now() + patience();
+    std::string snapshot = json();
+    while (stateOf(snapshot, held.pid()) != GetParam().state && Clock::now() < deadline) snapshot = json();
+    EXPECT_EQ(stateOf(snapshot, held.pid()), GetParam().state) << snapshot;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, BoardStates,
+    ::testing::Values(Held{"FirstLoadAtTheStartPrompt", [](BoardStates& t) -> Process& { return t.unstarted(); },
+                           "startingCarPark"},
+                      Held{"LaterLoadAwaitingTheStartKey",
+                           [](BoardStates& t) -> Process& {
+                               t.unstarted();
+                               return t.start("monitor_driver");
+                           },
+                           "awaitingStartKey"},
+                      Held{"LoadedBeforeItsFirstCar",
+                           [](BoardStates& t) -> Process& {
+                               t.first();
+                               return t.later(1);
+                           },
+                           "atOwnPrompt"},
+                      Held{"Driving",
+                           [](BoardStates& t) -> Process& {
+                               Process& p = t.first();
+                               t.command(p, "in");
+                               return p;
+                           },
+                           "driving"},
+                      Held{"WaitingBecauseItIsFull",
+                           [](BoardStates& t) -> Process& {
+                               Process& p = t.first();
+                               for (int i = 0; i < 10; ++i) t.command(p, "in");
+                               return t.waitingBehind(p, "in", fullEntryWaits);
+                           },
+                           "waitingFull"},
+                      Held{"WaitingBecauseItIsEmpty",
+                           [](BoardStates& t) -> Process& { return t.waitingBehind(t.first(), "out", emptyExitWaits); },
+                           "waitingEmpty"},
+                      Held{"WaitingForTheMutex",
+                           [](BoardStates& t) -> Process& {
+                               Process& holder = t.first();
+                               t.command(holder, "hold");
+                               return t.waitingBehind(t.later(1), "in", "Start paa bil koerer ind");
+                           },
+                           "atTheMutex"},
+                      Held{"InsideTheCriticalSection",
+                           [](BoardStates& t) -> Process& {
+                               Process& observer = t.first();
+                               Process& p = t.later(1);
+                               t.stall(p, "in",
+                                       {"Start paa bil koerer ind",
+                                        "Start paa bil koerer ind - Critical section biler= 0 pladser 10"},
+                                       observer, 1);
+                               return p;
+                           },
+                           "inside"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Board, AProcessThatEndsLeavesTheListAtTheNextRedraw) {
+    Process& first = startFirstDriver();
+    Process& victim = startLaterDriver(1);
+    Process& watching = board();
+    const std::string victimRow = std::to_string(victim.pid()) + "  monitor_driver";
+    ASSERT_TRUE(
+        watching.waitForLine([&](const std::string& l) { return l.find(victimRow) != std::string::npos; }, patience()))
+        << describe(watching);
+    victim.signal(SIGKILL);
+    ASSERT_TRUE(victim.waitForExit(patience()));
+    // The next picture has one process less, and no line of the dead one.
+    expectLineSoon(watching, "Started: 0 of 1 car processes past their own start prompt.");
+    for (auto line = watching.nextLine(patience()); line && !line->empty(); line = watching.nextLine(patience())) {
+        EXPECT_EQ(line->find(victimRow), std::string::npos) << *line;
+    }
+    EXPECT_EQ(stateOf(json(), first.pid()), "atOwnPrompt");
+}
+
+TEST_F(Board, CarProcessesBeyondTheTableAllDriveAndShowAsSoManyMore) {
+    startFirstDriver();
+    std::vector<Process*> later;
+    for (int i = 1; i <= processSlotCount + 6; ++i) later.push_back(&startLaterDriver(i));
+    // The last one has no slot of its own, and drives all the same.
+    EXPECT_EQ(command(*later.back(), "in"), "driver: done in");
+    const std::string snapshot = json();
+    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), processSlotCount + 7) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "moreProcesses"), 7) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "pastOwnPrompt"), 0) << "the one without a slot is not seen" << snapshot;
+    Process& once = board({"--once"});
+    EXPECT_EQ(oneShot(once), 0);
+    ASSERT_FALSE(once.lines().empty());
+    EXPECT_EQ(once.lines().back(), "    and 7 more") << describe(once);
+}
+
+TEST_F(Board, CountsTheCarsAndTheWaitsAsTheTracesDo) {
+    Process& entries = startFirstDriver();
+    Process& exits = startLaterDriver(1);
+    exits.send("out\n");  // waits at the empty car park, until the first car comes
+    expectLineSoon(exits, emptyExitWaits);
+    ASSERT_EQ(command(entries, "drive in 11"), "driver: drove in 11");  // 1 taken out, 10 stay
+    entries.send("in\n");  // waits at the full car park, until the next car leaves
+    expectLineSoon(entries, fullEntryWaits);
+    ASSERT_EQ(command(exits, "out"), "driver: done out");
+    expectAnswer(entries, "done in");
+    // However the two interleaved, the board's counts are the traces' own.
+    const auto lines = [](const Process& p, const std::string& prefix) {
+        const auto all = p.lines();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    const std::string snapshot = json();
+    EXPECT_EQ(jsonNumber(snapshot, "carsIn"), 12) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "carsIn"), lines(entries, "Bil koert ind nu - der er nu ")) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "carsOut"), lines(exits, "Bil koert ud nu - der er nu ")) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "entryWaits"), lines(entries, fullEntryWaits)) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "exitWaits"), lines(exits, emptyExitWaits)) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "biler"), 10) << snapshot;
+    // The last seconds went from 0 to 10 cars, however briefly.
+    EXPECT_NE(snapshot.find("[0,"), std::string::npos) << snapshot;
+    EXPECT_NE(snapshot.find(",10]"), std::string::npos) << snapshot;
 }
 
 }  // namespace

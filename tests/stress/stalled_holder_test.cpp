@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <numeric>
 #include <tuple>
 
 #include "car_park_fixture.h"
@@ -35,40 +34,19 @@ struct StallEnding {
     friend std::ostream& operator<<(std::ostream& os, const StallEnding& c) { return os << c.name; }
 };
 
-class StalledHolder : public CarParkTest, public ::testing::WithParamInterface<std::tuple<Stall, StallEnding>> {
-protected:
-    // Shrinks the stalled process's output pipe to one page and fills it so that exactly the
-    // given lines still fit; then makes the call. Returns once the call has changed the count.
-    void stallInside(Process& stalled, const Stall& stall) {
-        const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
-        ASSERT_EQ(stalled.setOutputPipeSize(page), page);
-        stalled.pauseReading();
-        const std::size_t fitting =
-            std::accumulate(stall.linesThatFit.begin(), stall.linesThatFit.end(), std::size_t{0},
-                            [](std::size_t n, const std::string& l) { return n + l.size() + 1; });
-        stalled.send("fill " + std::to_string(static_cast<std::size_t>(page) - fitting - 1) + "\n");
-        stalled.send(std::string(stall.stalledCall) + "\n");
-        const auto deadline = Clock::now() + patience();
-        while (state(*controller_)["biler"] != stall.carsWhileStalled) {
-            ASSERT_LT(Clock::now(), deadline) << "the stalled call never changed the count" << describe(stalled);
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-
-    Process* controller_ = nullptr;
-};
+class StalledHolder : public CarParkTest, public ::testing::WithParamInterface<std::tuple<Stall, StallEnding>> {};
 
 TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
     const auto& [stall, ending] = GetParam();
     if (const char* why = platform().cannotEndBy(ending.signalNumber)) GTEST_SKIP() << why;
-    controller_ = &startFirstDriver();
+    Process& controller = startFirstDriver();
     Process& waiter = startLaterDriver(1);
     Process& stalled = startLaterDriver(2);
     for (int car = 0; car < stall.carsBefore; ++car) ASSERT_EQ(command(waiter, "in"), "driver: done in");
     waiter.send(std::string(stall.waitingCall) + "\n");
     ASSERT_TRUE(waiter.waitForLine(*stall.waitingLine, patience())) << describe(waiter);
 
-    stallInside(stalled, stall);
+    stallInside(stalled, stall.stalledCall, stall.linesThatFit, controller, stall.carsWhileStalled);
     // While it is stalled, holding the mutex, the waiting car cannot move: the stall is real.
     EXPECT_FALSE(waiter.anyLineWithin(500ms, threadNotification))
         << "the stalled call did not hold the mutex" << describe(waiter);
@@ -86,7 +64,7 @@ TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
     // The car beside the free space (or beside the car to take out) moves.
     expectLineSoon(waiter, stall.waiterMoves);
     expectLineSoon(waiter, std::string("driver: done ") + stall.waitingCall);
-    expectAtRest(state(*controller_));
+    expectAtRest(state(controller));
 
     // Nothing torn went into the full pipe: its output ends with the last line that fitted.
     stalled.resumeReading();

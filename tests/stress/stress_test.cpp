@@ -39,8 +39,9 @@ constexpr std::string_view criticalSection = "Start paa bil koerer ind - Critica
 
 // What the traces of a crowd say, summed over processes.
 struct Tally {
-    long entered = 0;  // "Bil koert ind nu" lines
-    long left = 0;     // "Bil koert ud nu" lines
+    long entered = 0;                    // "Bil koert ind nu" lines
+    long left = 0;                       // "Bil koert ud nu" lines
+    long fullWaits = 0, emptyWaits = 0;  // waiting lines
     bool sawFull = false, sawFullWait = false, sawEmptyWait = false;
     std::vector<std::string> outOfRange;  // every line that reports an impossible count
 
@@ -66,8 +67,10 @@ struct Tally {
                 sawFull = true;
             } else if (line == fullEntryWaits) {
                 sawFullWait = true;
+                ++fullWaits;
             } else if (line == emptyExitWaits) {
                 sawEmptyWait = true;
+                ++emptyWaits;
             }
         }
         return completed;
@@ -179,6 +182,16 @@ TEST_F(Crowd, KeepsTheCountInRangeAndLetsEveryProcessThrough) {
     const auto s = expectConsistentState();
     // No change was lost: the count is exactly what the traces add up to.
     EXPECT_EQ(s.at("biler"), tally_.entered - tally_.left) << tally_.entered << " in, " << tally_.left << " out";
+    // And the board, which has the library's own counts, missed nothing either.
+    if (!platform().windows) {
+        const std::string board = boardJson();
+        EXPECT_EQ(jsonNumber(board, "carsIn"), tally_.entered) << board;
+        EXPECT_EQ(jsonNumber(board, "carsOut"), tally_.left) << board;
+        EXPECT_EQ(jsonNumber(board, "entryWaits"), tally_.fullWaits) << board;
+        EXPECT_EQ(jsonNumber(board, "exitWaits"), tally_.emptyWaits) << board;
+        EXPECT_EQ(jsonNumber(board, "carProcesses"), entryDrivers + exitDrivers + 1) << board;
+        EXPECT_EQ(jsonNumber(board, "moreProcesses"), 0) << board;
+    }
     std::cout << "crowd: " << tally_.entered << " entries and " << tally_.left << " exits\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,22 @@ void CarParkTest::TearDown() {
     endAll();
     for (const std::string& path : planted_) unlink(path.c_str());
     for (const std::string& folder : copies_) std::filesystem::remove_all(folder);
+}
+
+void CarParkTest::stallInside(Process& driver, const std::string& call, const std::vector<std::string>& linesThatFit,
+                              Process& observer, int carsWhileStalled) {
+    const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+    ASSERT_EQ(driver.setOutputPipeSize(page), page);
+    driver.pauseReading();
+    std::size_t fitting = 0;
+    for (const std::string& line : linesThatFit) fitting += line.size() + 1;
+    driver.send("fill " + std::to_string(static_cast<std::size_t>(page) - fitting - 1) + "\n");
+    driver.send(call + "\n");
+    const auto deadline = Clock::now() + patience();
+    while (state(observer)["biler"] != carsWhileStalled) {
+        ASSERT_LT(Clock::now(), deadline) << "the stalled call never changed the count" << describe(driver);
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 std::string CarParkTest::copyOfTheDriver(const std::string& folder) {
@@ -93,6 +110,21 @@ std::string describe(const Process& process) {
     std::string text(1, '\n');
     text += process.transcript();
     return text;
+}
+
+std::optional<long> jsonNumber(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const auto at = json.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stol(json.substr(at + key.size()));
+}
+
+std::string CarParkTest::boardJson() {
+    Process& board = start("parkstatus", {.arguments = {"--json"}});
+    const auto status = board.waitForExit(patience());
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(board);
+    const auto lines = board.lines();
+    return lines.empty() ? "" : lines.front();
 }
 
 std::map<std::string, int> expectAtRest(std::map<std::string, int> s) {

@@ -54,8 +54,19 @@ protected:
     void expectNext(Process& process, const std::string& line);
     void expectLineSoon(Process& process, const std::string& line);
 
+    // What the board says of the car park now, as JSON (parkstatus --json).
+    std::string boardJson();
+
     // Ends every process the test started and waits until they are gone.
     void endAll();
+
+    // Makes a driver's call stall inside the monitor, holding the mutex: its output pipe is
+    // shrunk to one page and filled so that exactly linesThatFit (what the call writes before it
+    // changes the count) still go in, and the next line cannot. Returns once observer reports
+    // carsWhileStalled, the count that the stalled call has set; the call is then blocked
+    // writing its next line. resumeReading() on the driver lets it go on.
+    void stallInside(Process& driver, const std::string& call, const std::vector<std::string>& linesThatFit,
+                     Process& observer, int carsWhileStalled);
 
     // A copy of the test driver and the library in a folder of its own (made afresh, removed at
     // the end of the test), laid out as the build is, so the driver finds that library; every
@@ -74,6 +85,9 @@ private:
 };
 
 std::string describe(const Process& process);
+
+// The number after "name": in a JSON object, if there is one.
+std::optional<long> jsonNumber(const std::string& json, const std::string& name);
 
 // The car park at rest, as a driver's "state" reports it: a count in range and the flags
 // that go with it. Returns the fields.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "activity_record.h"
 #include "car_park.h"
 #include "console_io.h"
 #include "console_text.h"
@@ -139,6 +140,51 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitingEntry,
                                            // A stop costs one sleep, then the call returns without its car.
                                            Wait{"StoppedAndNeverFreed", true, -1, {10}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- What the board is told ----------------------------------------------------------------
+
+TEST_F(Core, TheBoardFollowsTheCarsAndWhatTheProcessDoes) {
+    joinActivity(ProcessState::atOwnPrompt);
+    const CarParkActivity& activity = fake::platform().activity;
+    const ProcessSlot& slot = activity.slots[0];
+    EXPECT_EQ(slot.pid, 4321);
+    EXPECT_STREQ(slot.program, "core_tests");
+    EXPECT_EQ(slot.state, static_cast<int>(ProcessState::atOwnPrompt));
+
+    // An exit at an empty car park waits (and says so), until a car comes in a second later.
+    std::vector<int> statesWhileAsleep;
+    fake::platform().onSleep = [&](MonitorBlock& b, int) {
+        statesWhileAsleep.push_back(slot.state);
+        ++fake::platform().seconds;
+        atomicStore(b.tomt, 0);
+        atomicStore(b.biler, 1);
+    };
+    DRUX_Monitor_BilKoererUd();
+    EXPECT_EQ(statesWhileAsleep, std::vector<int>{static_cast<int>(ProcessState::waitingEmpty)});
+    EXPECT_EQ(slot.state, static_cast<int>(ProcessState::driving));
+    EXPECT_EQ(activity.exitWaits, 1);
+    EXPECT_EQ(activity.carsOut, 1);
+    EXPECT_EQ(slot.carsMoved, 1);
+
+    // Three entries in that same second: the second's entry holds where the count stood before
+    // its first move, and how low and high it went.
+    for (int i = 0; i < 3; ++i) DRUX_Monitor_BilKoererInd();
+    EXPECT_EQ(activity.carsIn, 3);
+    EXPECT_EQ(slot.carsMoved, 4);
+    const CountSecond& second = activity.history[1001 % historySeconds];
+    EXPECT_EQ(second.second, 1001);
+    EXPECT_EQ(second.before, 1);
+    EXPECT_EQ(second.low, 0);
+    EXPECT_EQ(second.high, 3);
+}
+
+TEST_F(Core, WithoutASlotTheCarsStillMoveAndAreCounted) {
+    fake::platform().slotFree = false;
+    joinActivity(ProcessState::atOwnPrompt);
+    DRUX_Monitor_BilKoererInd();
+    EXPECT_EQ(fake::platform().activity.carsIn, 1);
+    EXPECT_EQ(fake::platform().activity.slots[0].pid, 0);
+}
 
 // --- The monitor mutex ----------------------------------------------------------------------
 

@@ -29,6 +29,9 @@ void releaseInitialiserToken() {}
 
 MonitorBlock* observeSharedBlock() { return &fake::platform().block; }
 
+CarParkActivity* carParkActivity() { return &fake::platform().activity; }
+ProcessSlot* claimProcessSlot() { return fake::platform().slotFree ? &fake::platform().activity.slots[0] : nullptr; }
+
 MutexCreation createNamedMutex(const char* name, NamedMutex*& handle) {
     fake::platform().mutexNames.push_back(name);
     if (fake::platform().creation != MutexCreation::failed) handle = new NamedMutex{name};
@@ -66,6 +69,8 @@ void releaseMutex(NamedMutex*) {
 }
 
 unsigned long currentProcessId() { return 4321; }
+void currentProgramName(char* name, std::size_t size) { std::snprintf(name, size, "core_tests"); }
+std::int32_t monotonicSeconds() { return fake::platform().seconds; }
 
 void sleepMilliseconds(int milliseconds) {
     fake::Platform& p = fake::platform();

@@ -31,6 +31,11 @@ struct Platform {
     std::vector<int> sleeps;  // each sleep's length, in milliseconds
 
     bool initialiserTokenFree = true;
+
+    // The board's record, with one slot for this process (none when slotFree is false).
+    CarParkActivity activity{};
+    bool slotFree = true;
+    std::int32_t seconds = 1000;  // the monotonic clock; tests move it on
 };
 
 // The one fake platform, made new for each test.

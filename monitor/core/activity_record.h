@@ -1,0 +1,22 @@
+// This process's part in the car park's activity (activity.h): its slot, and the counts that
+// the car operations keep. Nothing here allocates, takes a lock or writes a line; where the
+// platform keeps no activity (Windows has no board) every call does nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "activity.h"
+
+namespace drux {
+
+// Takes this process's slot, if there is one free, when the library is loaded.
+void joinActivity(ProcessState initialState);
+void noteState(ProcessState state);
+
+// By the holder of the monitor mutex, as it writes the line that each counts.
+void noteCarIn(std::int32_t biler);
+void noteCarOut(std::int32_t biler);
+void noteEntryWaits();
+void noteExitWaits();
+
+}  // namespace drux

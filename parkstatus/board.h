@@ -1,0 +1,58 @@
+// What the board shows: a snapshot of the car park taken from outside, and its renderings as
+// text that fits a terminal's width and as JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "activity.h"
+
+namespace drux::board {
+
+struct ProcessRow {
+    int pid = 0;
+    std::string program;
+    ProcessState state = ProcessState::none;
+    int cars = 0;
+    bool operator==(const ProcessRow&) const = default;
+};
+
+struct Snapshot {
+    bool carPark = false;  // false: no car process of this user runs; nothing else is set
+    std::int32_t initialising = 0, attachCount = 0, nameCounter = 0, pladser = 0, biler = 0, fuld = 0, tomt = 0,
+                 stopRequested = 0, pollIntervalMs = 0;
+    std::int32_t carsIn = 0, carsOut = 0, entryWaits = 0, exitWaits = 0;
+    std::vector<ProcessRow> processes;  // those with a slot, by process id
+    int users = -1;                     // every live car process, slot or not; -1: unknown
+    // Second by second over the last historySeconds, oldest first: the lowest and highest count.
+    std::vector<int> lows, highs;
+    bool operator==(const Snapshot&) const = default;
+
+    // Car processes past their own start prompt (driving, waiting or in the monitor).
+    int pastOwnPrompt() const;
+    // Car processes in all: users where known, else those with a slot.
+    int carProcesses() const { return users >= 0 ? users : static_cast<int>(processes.size()); }
+};
+
+// The car park now, read without the monitor mutex, field by field: it may be a step behind.
+Snapshot take();
+
+struct Layout {
+    int width = 0;      // columns; 0: as wide as the text wants
+    int height = 0;     // lines; 0: as many as it needs
+    bool utf8 = false;  // the terminal takes UTF-8 (for the strip of the count)
+};
+
+// The board as lines of text, none wider than the layout allows, at most its height.
+std::vector<std::string> render(const Snapshot& snapshot, const Layout& layout);
+// The same facts for a script: one JSON object and a line feed.
+std::string renderJson(const Snapshot& snapshot);
+
+// What the board calls each state, in a wide and in a narrow column.
+const char* stateText(ProcessState state, bool narrow);
+const char* stateName(ProcessState state);  // for JSON
+
+inline constexpr const char* noCarParkText = "No car park: no car process of this user is running.";
+
+}  // namespace drux::board

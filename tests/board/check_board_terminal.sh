@@ -12,7 +12,7 @@ driver=""
 cleanup() {
     tmux kill-session -t "=$session" 2>/dev/null || true
     exec 3>&- 2>/dev/null || true
-    [ -n "$driver" ] && kill "$driver" 2>/dev/null || true
+    if [ -n "$driver" ]; then kill "$driver" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -14,6 +14,8 @@ done | while IFS= read -r file; do
     [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
     paths=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]$/\2/p')
     # An entry per line; an empty line is an empty entry (a leading, trailing or doubled colon).
+    # $ORIGIN is the loader's word, matched as written, not a variable of this script.
+    # shellcheck disable=SC2016
     if [ -n "$paths" ] && printf '%s\n' "$paths" | tr ':' '\n' | grep -qvE '^(/|\$ORIGIN(/|$)|\$\{ORIGIN\}(/|$))'; then
         echo "FAIL $file has the search path '$paths'"
     else

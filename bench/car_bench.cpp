@@ -100,7 +100,8 @@ double median(std::vector<double> values) {
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p / 100.0 * values.size()));
+    const std::size_t index =
+        std::min(values.size() - 1, static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size())));
     return values[index];
 }
 
@@ -143,7 +144,7 @@ void costOfOneCar(int samples, long pairsPerSample) {
     // than the two programs do.
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
+    CPU_SET(static_cast<std::size_t>(sched_getcpu()), &one);
     monitor.pin(one);
     baseline.pin(one);
     std::vector<double> monitorNs, baselineNs;

@@ -91,7 +91,8 @@ std::string strip(const Snapshot& s, int width, bool utf8) {
     std::string cells;
     for (int start = seconds % perColumn; start < seconds; start += perColumn) {
         int high = 0;
-        for (int i = std::max(0, start); i < start + perColumn && i < seconds; ++i) high = std::max(high, s.highs[i]);
+        for (int i = std::max(0, start); i < start + perColumn && i < seconds; ++i)
+            high = std::max(high, s.highs[static_cast<std::size_t>(i)]);
         const double share = s.pladser > 0 ? std::clamp(static_cast<double>(high) / s.pladser, 0.0, 1.0) : 0.0;
         if (utf8) {
             cells += blocks[high > 0 ? std::max(1, static_cast<int>(share * 8 + 0.5)) : 0];
@@ -169,8 +170,9 @@ Snapshot take() {
         const int pid =
             std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(slot.pid)).load(std::memory_order_acquire);
         if (pid == 0 || !os::slotInUse(i)) continue;
-        const std::string_view program(slot.program,
-                                       std::find(slot.program, slot.program + programNameSize, '\0') - slot.program);
+        const std::string_view program(
+            slot.program,
+            static_cast<std::size_t>(std::find(slot.program, slot.program + programNameSize, '\0') - slot.program));
         s.processes.push_back(
             {pid, std::string(program), static_cast<ProcessState>(recordLoad(slot.state)), recordLoad(slot.carsMoved)});
     }
@@ -266,7 +268,8 @@ std::vector<std::string> render(const Snapshot& s, const Layout& layout) {
     }
     const int more = static_cast<int>(s.processes.size() - room) + unslotted;
     if (more > 0) lines.push_back(fit("    and " + number(more) + " more", w));
-    if (layout.height > 0 && static_cast<int>(lines.size()) > layout.height) lines.resize(layout.height);
+    if (layout.height > 0 && static_cast<int>(lines.size()) > layout.height)
+        lines.resize(static_cast<std::size_t>(layout.height));
     return lines;
 }
 

@@ -65,7 +65,7 @@ void traceDetachOnEndingSignals() {
         if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
         struct sigaction ours {};
         ours.sa_handler = traceDetachAndEnd;
-        ours.sa_flags = SA_RESETHAND;
+        ours.sa_flags = static_cast<int>(SA_RESETHAND);  // a flag bit, 0x80000000 on Linux
         sigemptyset(&ours.sa_mask);
         sigaction(signalNumber, &ours, nullptr);
     }

@@ -173,7 +173,7 @@ TEST_P(DeadHolder, LeavesNoWaiterSpinning) {
 INSTANTIATE_TEST_SUITE_P(Moves, DeadHolder,
                          ::testing::Values(HalfDoneMove{"EntryThatFilledIt", 10, "fuld", "in", &fullEntryWaits},
                                            HalfDoneMove{"ExitThatEmptiedIt", 0, "tomt", "out", &emptyExitWaits}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace drux::test

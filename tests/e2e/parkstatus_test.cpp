@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         OneShot{"Version", {"--version"}, 0, "parkstatus (DRUX car park) 1.0.0"},
         OneShot{"UnknownOption", {"--everything"}, 2, "parkstatus: unknown option '--everything'", true},
         OneShot{"StopWithOnce", {"--stop", "--once"}, 2, "parkstatus: --stop goes with no other option", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Board, OutputThatCannotBeWrittenIsAnError) {
     Process& p = board({}, {"sh", "-c", "exec \"$0\" --help >/dev/full"});
@@ -184,56 +184,58 @@ TEST_P(BoardStates, ShowEachProcessInItsState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, BoardStates,
-    ::testing::Values(Held{"FirstLoadAtTheStartPrompt", [](BoardStates& t) -> Process& { return t.unstarted(); },
-                           "startingCarPark"},
+    ::testing::Values(Held{"FirstLoadAtTheStartPrompt",
+                           [](BoardStates& fixture) -> Process& { return fixture.unstarted(); }, "startingCarPark"},
                       Held{"LaterLoadAwaitingTheStartKey",
-                           [](BoardStates& t) -> Process& {
-                               t.unstarted();
-                               return t.start("monitor_driver");
+                           [](BoardStates& fixture) -> Process& {
+                               fixture.unstarted();
+                               return fixture.start("monitor_driver");
                            },
                            "awaitingStartKey"},
                       Held{"LoadedBeforeItsFirstCar",
-                           [](BoardStates& t) -> Process& {
-                               t.first();
-                               return t.later(1);
+                           [](BoardStates& fixture) -> Process& {
+                               fixture.first();
+                               return fixture.later(1);
                            },
                            "atOwnPrompt"},
                       Held{"Driving",
-                           [](BoardStates& t) -> Process& {
-                               Process& p = t.first();
-                               t.command(p, "in");
+                           [](BoardStates& fixture) -> Process& {
+                               Process& p = fixture.first();
+                               fixture.command(p, "in");
                                return p;
                            },
                            "driving"},
                       Held{"WaitingBecauseItIsFull",
-                           [](BoardStates& t) -> Process& {
-                               Process& p = t.first();
-                               for (int i = 0; i < 10; ++i) t.command(p, "in");
-                               return t.waitingBehind(p, "in", fullEntryWaits);
+                           [](BoardStates& fixture) -> Process& {
+                               Process& p = fixture.first();
+                               for (int i = 0; i < 10; ++i) fixture.command(p, "in");
+                               return fixture.waitingBehind(p, "in", fullEntryWaits);
                            },
                            "waitingFull"},
                       Held{"WaitingBecauseItIsEmpty",
-                           [](BoardStates& t) -> Process& { return t.waitingBehind(t.first(), "out", emptyExitWaits); },
+                           [](BoardStates& fixture) -> Process& {
+                               return fixture.waitingBehind(fixture.first(), "out", emptyExitWaits);
+                           },
                            "waitingEmpty"},
                       Held{"WaitingForTheMutex",
-                           [](BoardStates& t) -> Process& {
-                               Process& holder = t.first();
-                               t.command(holder, "hold");
-                               return t.waitingBehind(t.later(1), "in", "Start paa bil koerer ind");
+                           [](BoardStates& fixture) -> Process& {
+                               Process& holder = fixture.first();
+                               fixture.command(holder, "hold");
+                               return fixture.waitingBehind(fixture.later(1), "in", "Start paa bil koerer ind");
                            },
                            "atTheMutex"},
                       Held{"InsideTheCriticalSection",
-                           [](BoardStates& t) -> Process& {
-                               Process& observer = t.first();
-                               Process& p = t.later(1);
-                               t.stall(p, "in",
-                                       {"Start paa bil koerer ind",
-                                        "Start paa bil koerer ind - Critical section biler= 0 pladser 10"},
-                                       observer, 1);
+                           [](BoardStates& fixture) -> Process& {
+                               Process& observer = fixture.first();
+                               Process& p = fixture.later(1);
+                               fixture.stall(p, "in",
+                                             {"Start paa bil koerer ind",
+                                              "Start paa bil koerer ind - Critical section biler= 0 pladser 10"},
+                                             observer, 1);
                                return p;
                            },
                            "inside"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Board, AProcessThatEndsLeavesTheListAtTheNextRedraw) {
     Process& first = startFirstDriver();

@@ -159,7 +159,7 @@ TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
 INSTANTIATE_TEST_SUITE_P(Signals, Detach,
                          ::testing::Values(EndingSignal{"Interrupt", SIGINT}, EndingSignal{"Terminate", SIGTERM},
                                            EndingSignal{"HangUp", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Simulators, DetachIsTheLastLineOfAnOrderlyExit) {
     Process& driver = startFirstDriver();
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, ConsoleEncoding,
                          ::testing::Values(Encoding{"CLocale", "C", "\xF8"}, Encoding{"Latin1Locale", "POSIX", "\xF8"},
                                            Encoding{"Utf8Locale", "C.UTF-8", "\xC3\xB8"},
                                            Encoding{"Utf8LocaleNotInstalled", "xx_YY.UTF-8", "\xC3\xB8"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace drux::test
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, BadKeyInput,
                                            KeyInput{"NulThenHighByte", std::string("\0\n\xFF\n", 4), Reached::cars},
                                            KeyInput{"MegabyteLine", megabyteLine, Reached::programPrompt},
                                            KeyInput{"MegabyteLineThenKey", megabyteLine + "z\n", Reached::cars}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace drux::test

@@ -110,7 +110,7 @@ TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
 INSTANTIATE_TEST_SUITE_P(Endings, CarParkLifetime,
                          ::testing::Values(Ending{"OrderlyExit", 0}, Ending{"Kill9", SIGKILL},
                                            Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Where the platform reports threads that start or end in a process, each adds one line.
 TEST_F(StartUp, EachThreadThatStartsAndEndsAddsOneLineOfEach) {
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedObject{"BlockReadableByOthers", "block", 0604, false},
                       PlantedObject{"MutexOwnedByAnother", "mutex._ZKVMutexMonitor_DRUX_1", 0600, true, true},
                       PlantedObject{"BlockOwnedByAnother", "block", 0600, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace drux::test
@@ -276,7 +276,7 @@ TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
 INSTANTIATE_TEST_SUITE_P(Endings, FirstLoadLost,
                          ::testing::Values(LostFirstLoad{"Kill9", SIGKILL}, LostFirstLoad{"Interrupted", SIGINT},
                                            LostFirstLoad{"ConsoleClosed", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StartUp, MutexThatCannotBeCreatedEndsTheFirstLoad) {
     blockMutexName("_ZKVMutexMonitor_DRUX_1");
@@ -328,8 +328,8 @@ namespace {
 // private mount namespace with a tmpfs of its own on /dev/shm, so it meets no other car park.
 struct Shortage {
     const char* name;
-    int freePagesBeyondTheBlock;  // room left in /dev/shm once the block has its pages; -1: not even that
-    bool noFileGrowth;            // ulimit -f 0
+    int freePagesBeyondTheBlock;     // room left in /dev/shm once the block has its pages; -1: not even that
+    bool noFileGrowth;               // ulimit -f 0
     std::vector<std::string> lines;  // the program's whole standard output
     const char* reason;              // what its standard error says
     friend std::ostream& operator<<(std::ostream& os, const Shortage& c) { return os << c.name; }
@@ -342,7 +342,7 @@ TEST_P(SharedMemoryShortage, EndsTheFirstLoadWithAMessageAndStatusOne) {
     if (geteuid() != 0) GTEST_SKIP() << "a private /dev/shm needs root";
     const Shortage& c = GetParam();
     const long page = sysconf(_SC_PAGESIZE);
-    const long blockPages = static_cast<long>((os::blockObjectSize + page - 1) / page);
+    const long blockPages = static_cast<long>((static_cast<long>(os::blockObjectSize) + page - 1) / page);
     // A one-page filler, so that the tmpfs is never of size 0 (which would mean no limit).
     const long pages = 1 + blockPages + c.freePagesBeyondTheBlock;
     const std::string script = "mount -t tmpfs drux-test /dev/shm -o size=" + std::to_string(pages * page) +
@@ -358,16 +358,16 @@ TEST_P(SharedMemoryShortage, EndsTheFirstLoadWithAMessageAndStatusOne) {
     EXPECT_TRUE(said) << "no '" << c.reason << "' on standard error" << describe(first);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shortages, SharedMemoryShortage,
-    ::testing::Values(Shortage{"NoRoomForTheCarPark", -1, false, {}, "No space left on device"},
-                      Shortage{"RoomForTheCarParkButNotItsMutex",
-                               0,
-                               false,
-                               {"CreateMutex '_ZKVMutexMonitor_DRUX_1'", "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'"},
-                               "No space left on device"},
-                      Shortage{"FileSizeLimitZero", 100, true, {}, "file size limit"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shortages, SharedMemoryShortage,
+                         ::testing::Values(Shortage{"NoRoomForTheCarPark", -1, false, {}, "No space left on device"},
+                                           Shortage{"RoomForTheCarParkButNotItsMutex",
+                                                    0,
+                                                    false,
+                                                    {"CreateMutex '_ZKVMutexMonitor_DRUX_1'",
+                                                     "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'"},
+                                                    "No space left on device"},
+                                           Shortage{"FileSizeLimitZero", 100, true, {}, "file size limit"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace drux::test

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                "Bil koert ud nu - der er nu 0 biler"}),
                        ::testing::Values(StallEnding{"Kill9", SIGKILL}, StallEnding{"Terminate", SIGTERM},
                                          StallEnding{"Interrupt", SIGINT}, StallEnding{"HangUp", SIGHUP})),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+    [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name; });
 
 }  // namespace
 }  // namespace drux::test

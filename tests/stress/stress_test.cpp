@@ -331,7 +331,7 @@ TEST_P(OutputGone, LeavesTheOthersDrivingAndTheCountWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, OutputGone,
                          ::testing::Values(LostOutput{"NoStandardOutput", true}, LostOutput{"ReaderLeaves", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace drux::test

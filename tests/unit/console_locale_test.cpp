@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Environments, ConsoleLocale,
                                            Environment{"OtherNotInstalled", "xx_YY.ISO-8859-1", nullptr, nullptr,
                                                        false},
                                            Environment{"EmptyAllFallsToLang", "", nullptr, "C.UTF-8", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace drux

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, RestoreInvariant,
                                            Leftover{"CountAboveCapacity", 10, 12, 0, 0, 10, 1, 0},
                                            Leftover{"CountBelowZero", 10, -3, 1, 0, 0, 0, 1},
                                            Leftover{"AlreadySound", 10, 4, 0, 0, 4, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- Waiting ---------------------------------------------------------------------------
 
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitingEntry,
                                            Wait{"StoppedButFreedBeforeTheFirstLook", true, 0, {}, true},
                                            // A stop costs one sleep, then the call returns without its car.
                                            Wait{"StoppedAndNeverFreed", true, -1, {10}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- What the board is told ----------------------------------------------------------------
 
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Results, CreateMutex,
                                                     "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'\n"},
                                            Creation{"Failed", platform::MutexCreation::failed,
                                                     "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Core, CounterMakesEachCreationANewMutexAndWithoutItTheNumberIsZero) {
     atomicStore(block().nameCounter, 0);
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Text{"Empty", "", true, ""},
                       // Longer than one chunk of the conversion: split, nothing lost or doubled.
                       Text{"LongerThanAChunk", manyLetters + "x", true, utf8Of(manyLetters + "x")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TraceLine, KeepsWhatFitsAndNoNumberCutShort) {
     TraceLine line;

@@ -21,6 +21,16 @@ struct NamedMutex {
     std::string name;
 };
 
+namespace {
+// The library never closes its handle (a process keeps its mutex until it ends); the fake
+// keeps each one so that a test run leaks nothing.
+NamedMutex* newHandle(const char* name) {
+    auto handle = std::make_shared<NamedMutex>(NamedMutex{name});
+    fake::platform().handles.push_back(handle);
+    return handle.get();
+}
+}  // namespace
+
 MonitorBlock& attachSharedBlock() { return fake::platform().block; }
 void releaseLoadGate() {}
 bool holdInitialiserToken() { return fake::platform().initialiserTokenFree; }
@@ -34,13 +44,13 @@ ProcessSlot* claimProcessSlot() { return fake::platform().slotFree ? &fake::plat
 
 MutexCreation createNamedMutex(const char* name, NamedMutex*& handle) {
     fake::platform().mutexNames.push_back(name);
-    if (fake::platform().creation != MutexCreation::failed) handle = new NamedMutex{name};
+    if (fake::platform().creation != MutexCreation::failed) handle = newHandle(name);
     return fake::platform().creation;
 }
 
 NamedMutex* openNamedMutex(const char* name) {
     fake::platform().mutexNames.push_back(name);
-    return new NamedMutex{name};
+    return newHandle(name);
 }
 
 MutexWait waitForMutex(NamedMutex*) {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ struct Platform {
     platform::MutexCreation creation = platform::MutexCreation::created;
     std::deque<platform::MutexWait> waits;
     std::vector<std::string> mutexNames;
-    int held = 0;  // takes minus releases
+    std::vector<std::shared_ptr<platform::NamedMutex>> handles;  // every handle given out, freed at reset
+    int held = 0;                                                // takes minus releases
     int takes = 0;
     // The other processes, acting while this one has given the mutex up or sleeps.
     std::function<void(MonitorBlock&)> onRelease;

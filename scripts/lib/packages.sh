@@ -1,56 +1,112 @@
-# Installs the Debian packages that a command needs and this machine lacks. Sourced by the
-# scripts; asks for nothing when everything is there already.
+# shellcheck shell=sh
+# The Debian packages that each kind of work needs, and installing those this machine lacks.
+# Sourced by the scripts; asks for nothing when everything is there already.
+#
+#   drux_require GROUP...   install what the groups need; without it the command cannot go on
+#                           (returns 1 after saying why and what to run as root)
+#   drux_want GROUP...      the same for what a command can go on without (always returns 0)
+#
+# The groups:
+#   build      the programs and the library
+#   test       the test suite (GoogleTest)
+#   terminal   the demo's panes and the live-board test (tmux)
+#   windows    the 32-bit Windows build and Wine to run it (wine32 from the i386 architecture)
+#   check      the linters that the test command runs (shellcheck, clang-tidy, clang-format)
+#
+# DRUX_PACKAGES_MISSING, when set, names packages to take as missing whatever dpkg says: the
+# tests drive the path of a missing package with it, without removing anything.
 
-# The packages of each kind of work.
-DRUX_BUILD_PACKAGES="g++ cmake make libgtest-dev"
-DRUX_DEMO_PACKAGES="tmux"
-# The 32-bit Windows build and Wine to run it; wine32 comes from the i386 architecture.
-DRUX_WINDOWS_PACKAGES="g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386"
+drux_packages_of() {
+    case "$1" in
+    build) echo "g++ cmake make" ;;
+    test) echo "libgtest-dev" ;;
+    terminal) echo "tmux" ;;
+    windows) echo "g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386" ;;
+    check) echo "shellcheck clang-tidy clang-format" ;;
+    *) echo "drux_packages_of: no package group '$1'" >&2; return 1 ;;
+    esac
+}
 
+drux_package_missing() {
+    case " ${DRUX_PACKAGES_MISSING:-} " in
+    *" $1 "*) return 0 ;;
+    esac
+    case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" in
+    *"install ok installed"*) return 1 ;;
+    *) return 0 ;;
+    esac
+}
+
+# Prints the missing packages of the groups, on one line.
 drux_missing_packages() {
     missing=""
-    for package in "$@"; do
-        status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-        case "$status" in
-        *"install ok installed"*) ;;
-        *) missing="$missing $package" ;;
-        esac
+    for group in "$@"; do
+        for package in $(drux_packages_of "$group"); do
+            if drux_package_missing "$package"; then missing="$missing $package"; fi
+        done
     done
-    echo "$missing"
+    echo "${missing# }"
 }
 
-# Runs a command as root: directly when we are root, else through sudo when there is one.
-drux_as_root() {
-    if [ "$(id -u)" -eq 0 ]; then
-        "$@"
-    elif command -v sudo >/dev/null 2>&1; then
-        sudo "$@"
-    else
-        return 1
-    fi
+# The command that installs the packages, as root would type it.
+drux_install_command() {
+    command=""
+    case " $* " in
+    *":i386 "*) dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 ||
+        command="dpkg --add-architecture i386 && " ;;
+    esac
+    echo "${command}apt-get update && apt-get install -y $*"
 }
 
-drux_ensure_packages() {
+# Installs the missing packages of the groups. Returns 1, having said what is missing, why it
+# cannot be installed and what to run as root, when they stay missing.
+drux_install() {
     command -v dpkg-query >/dev/null 2>&1 || {
-        echo "Not a Debian or Ubuntu machine: install by hand the equivalents of: $*" >&2
+        echo "Not a Debian or Ubuntu machine: make sure these (or their equivalents) are installed:" \
+            "$(for group in "$@"; do drux_packages_of "$group"; done | tr '\n' ' ')" >&2
         return 0
     }
     missing=$(drux_missing_packages "$@")
     [ -z "$missing" ] && return 0
-    echo "Installing:$missing"
-    case "$missing" in
-    *":i386"*)
-        dpkg --print-foreign-architectures | grep -qx i386 ||
-            drux_as_root dpkg --add-architecture i386 || {
-            echo "Cannot add the i386 architecture; as root run: dpkg --add-architecture i386" >&2
-            return 1
-        }
-        ;;
-    esac
-    export DEBIAN_FRONTEND=noninteractive
-    if ! { drux_as_root apt-get update -q && drux_as_root apt-get install -y -q $missing; }; then
-        echo "Could not install:$missing" >&2
-        echo "As root run: apt-get update && apt-get install -y$missing" >&2
+    install=$(drux_install_command "$missing")
+    echo "Missing: $missing" >&2
+    if [ "$(id -u)" -eq 0 ]; then
+        as_root=""
+    elif command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+        as_root="sudo"  # asks for the password at the terminal when it needs one
+    else
+        if command -v sudo >/dev/null 2>&1; then
+            why="you are not root, and sudo needs a password that nobody is here to type"
+        else
+            why="you are not root, and this machine has no sudo"
+        fi
+        echo "Cannot install it: $why. As root, run:" >&2
+        echo "    $install" >&2
         return 1
     fi
+    echo "Installing: $missing" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    # The words of the command are split on purpose: it is the list of packages.
+    # shellcheck disable=SC2086
+    if ! {
+        case "$install" in
+        dpkg*) $as_root dpkg --add-architecture i386 ;;
+        esac &&
+            $as_root apt-get update -q >&2 && $as_root apt-get install -y -q $missing >&2
+    }; then
+        echo "Could not install: $missing (apt-get failed; its messages are above). As root, run:" >&2
+        echo "    $install" >&2
+        return 1
+    fi
+}
+
+drux_require() {
+    drux_install "$@"
+}
+
+drux_want() {
+    if ! drux_install "$@"; then
+        echo "Going on without: $(drux_missing_packages "$@")" >&2
+    fi
+    return 0
 }

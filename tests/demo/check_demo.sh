@@ -1,11 +1,13 @@
 #!/bin/sh
 # Starts the demo detached, works its panes as an operator would (the first console's key,
 # then each console's own), and watches the cars move and the board follow them; then ends
-# the session and checks that the car park went with it.
-#   check_demo.sh SOURCE_DIR BIN_DIR
+# the session and checks that the car park went with it. With --start-all the demo types the
+# keys itself, and nobody else does.
+#   check_demo.sh SOURCE_DIR BIN_DIR [--start-all]
 set -eu
 source=$1
 bin=$2
+start_all=${3:-}
 session="drux-demo-test-$$"
 command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
 trap 'tmux kill-session -t "=$session" 2>/dev/null || true' EXIT
@@ -30,7 +32,16 @@ wait_for() {
 }
 pane_titled() { tmux list-panes -t "$session:car-park" -F '#{pane_index} #{pane_title}' | awk -v t="$1" '$2 == t { print $1 }'; }
 
-"$source/scripts/demo" --detached --session "$session" --bin "$bin" >/dev/null
+"$source/scripts/demo" --detached --session "$session" --bin "$bin" ${start_all:+"$start_all"} >/dev/null
+
+# What to do where is on the first screen, and a click selects a pane.
+[ "$(tmux show-options -v -t "$session" mouse)" = on ] || fail "mouse mode is off"
+hint=$(tmux show-options -v -t "$session" status-left)
+if [ -n "$start_all" ]; then
+    echo "$hint" | grep -q "typed for you" || fail "status line: $hint"
+else
+    echo "$hint" | grep -q "type a character and Enter" || fail "status line: $hint"
+fi
 
 panes=$(tmux list-panes -t "$session:car-park" | wc -l)
 [ "$panes" -eq 4 ] || fail "expected 4 panes, found $panes"
@@ -43,14 +54,14 @@ active=$(tmux display-message -p -t "$session" '#{pane_index}')
 wait_for 0 "^DRUX_Monitor klargjort - tast tegn og retur for start"
 wait_for "$board" "Waiting for the car park.s first start key"
 wait_for "$board" "biler 0 / pladser 10"
-tmux send-keys -t "$session:car-park.0" x Enter
+[ -n "$start_all" ] || tmux send-keys -t "$session:car-park.0" x Enter
 wait_for 0 "reason=DLL_PROCESS_ATTACH \(0\)"
 
 # Every car console shows its own prompt; a key in each starts its cars.
 for p in $(tmux list-panes -t "$session:car-park" -F '#{pane_index}'); do
     [ "$p" = "$board" ] && continue
     wait_for "$p" "^ - tast et tegn og retur"
-    tmux send-keys -t "$session:car-park.$p" k Enter
+    [ -n "$start_all" ] || tmux send-keys -t "$session:car-park.$p" k Enter
 done
 wait_for 0 "^Bil koert ind nu - der er nu [0-9]+ biler"
 wait_for "$(pane_titled udkoersel)" "^Bil koert ud nu - der er nu [0-9]+ biler"

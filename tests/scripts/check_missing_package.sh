@@ -1,0 +1,80 @@
+#!/bin/sh
+# A package reported missing, as a user who cannot install it: the scripts say what is missing,
+# why it cannot be installed and the exact command for root, and go on where the package is
+# optional. Nothing is removed from the machine: DRUX_PACKAGES_MISSING reports the package
+# missing, and the user is nobody (when this runs as root) with a PATH of its own.
+#   check_missing_package.sh SOURCE_DIR
+set -eu
+source=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/drux-packages.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+cp "$source/scripts/lib/packages.sh" "$work/"
+failures=0
+
+# A PATH with just what the package functions use, and sudo only where a case puts one.
+mkdir "$work/bin" "$work/bin-sudo"
+for tool in sh dpkg-query dpkg id grep tr sed; do
+    ln -s "$(command -v "$tool")" "$work/bin/$tool"
+    ln -s "$(command -v "$tool")" "$work/bin-sudo/$tool"
+done
+# A sudo that needs a password: without a terminal, "sudo -n" fails as the real one does.
+printf '#!/bin/sh\necho "sudo: a password is required" >&2\nexit 1\n' >"$work/bin-sudo/sudo"
+chmod 755 "$work/bin-sudo/sudo"
+
+as_user() {
+    if [ "$(id -u)" -eq 0 ]; then
+        setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
+    else
+        "$@"
+    fi
+}
+
+# check NAME PATH_DIR CALL EXPECTED_STATUS EXPECTED_LINES...
+check() {
+    name=$1 path=$2 call=$3 expected_status=$4
+    shift 4
+    status=0
+    as_user env -i PATH="$work/$path" HOME=/ DRUX_PACKAGES_MISSING="tmux libgtest-dev" \
+        sh -c ". '$work/packages.sh'; $call" </dev/null >"$work/out" 2>&1 || status=$?
+    if [ "$status" -ne "$expected_status" ]; then
+        echo "FAIL $name: exit status $status, expected $expected_status" >&2
+        sed 's/^/    /' "$work/out" >&2
+        failures=$((failures + 1))
+        return
+    fi
+    for line in "$@"; do
+        if ! grep -qxF -- "$line" "$work/out"; then
+            echo "FAIL $name: no line '$line' in:" >&2
+            sed 's/^/    /' "$work/out" >&2
+            failures=$((failures + 1))
+            return
+        fi
+    done
+    echo "ok   $name"
+}
+
+check "optional package, no sudo: says why, goes on" bin 'drux_want terminal; echo "went on"' 0 \
+    "Missing: tmux" \
+    "Cannot install it: you are not root, and this machine has no sudo. As root, run:" \
+    "    apt-get update && apt-get install -y tmux" \
+    "Going on without: tmux" \
+    "went on"
+check "required package, no sudo: says why, stops" bin 'drux_require build test && echo "went on"' 1 \
+    "Missing: libgtest-dev" \
+    "Cannot install it: you are not root, and this machine has no sudo. As root, run:" \
+    "    apt-get update && apt-get install -y libgtest-dev"
+check "sudo that needs a password, no terminal: says why" bin-sudo 'drux_want terminal' 0 \
+    "Missing: tmux" \
+    "Cannot install it: you are not root, and sudo needs a password that nobody is here to type. As root, run:" \
+    "    apt-get update && apt-get install -y tmux" \
+    "Going on without: tmux"
+check "nothing missing: says nothing" bin 'drux_require build; echo "went on"' 0 "went on"
+if [ "$(wc -l <"$work/out")" -ne 1 ]; then
+    echo "FAIL nothing missing: it printed more than its caller:" >&2
+    sed 's/^/    /' "$work/out" >&2
+    failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "missing packages OK"

@@ -17,7 +17,9 @@ libdir=lib
 [ -d "$prefix/lib64" ] && libdir=lib64
 for f in bin/indkoersel bin/udkoersel bin/parkstatus include/drux_monitor.h \
          "$libdir/libdrux_monitor.so" share/man/man1/indkoersel.1 share/man/man1/udkoersel.1 \
-         share/man/man1/parkstatus.1 "$libdir/cmake/drux_monitor/drux_monitorConfig.cmake"; do
+         share/man/man1/parkstatus.1 share/man/man3/drux_monitor.3 share/man/man3/DRUX_Monitor_StopMonitor.3 \
+         "$libdir/cmake/drux_monitor/drux_monitorConfig.cmake" "$libdir/pkgconfig/drux_monitor.pc" \
+         share/doc/drux-car-park/README.md share/doc/drux-car-park/LICENSE share/doc/drux-car-park/CHANGELOG.md; do
     [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
 
@@ -31,10 +33,14 @@ for program in indkoersel udkoersel; do
 done
 
 # Each man page is well-formed enough for man to render it.
-for page in indkoersel udkoersel parkstatus; do
+for page in man1/indkoersel.1 man1/udkoersel.1 man1/parkstatus.1 man3/drux_monitor.3; do
     if command -v man >/dev/null 2>&1; then
-        man -l "$prefix/share/man/man1/$page.1" 2>&1 | grep -q "NAME" || fail "man page $page does not render"
+        man -l "$prefix/share/man/$page" 2>&1 | grep -q "NAME" || fail "man page $page does not render"
     fi
+done
+# The section 3 page of each operation leads to the library's page.
+for operation in DRUX_Monitor_BilKoererInd DRUX_Monitor_BilKoererUd DRUX_Monitor_StopMonitor; do
+    grep -qx ".so man3/drux_monitor.3" "$prefix/share/man/man3/$operation.3" || fail "man3/$operation.3"
 done
 
 # Nothing installed looks for libraries relative to the folder it is started from.
@@ -48,4 +54,14 @@ cmake --build "$work/consumer" >/dev/null
 output=$("$work/consumer/consumer" </dev/null)
 echo "$output" | grep -qx "Bil koert ind nu - der er nu 1 biler" || fail "consumer output: $output"
 echo "$output" | grep -qx "Bil koert ud nu - der er nu 0 biler" || fail "consumer output: $output"
+
+# pkg-config knows the install's prefix, whatever prefix the install was given.
+flags=$(PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs drux_monitor | sed "s/ *$//")
+[ "$flags" = "-I$prefix/include -L$prefix/$libdir -ldrux_monitor" ] || fail "pkg-config: '$flags'"
+
+# The uninstall target removes every installed file and the project's own folders.
+cmake --build "$build" --target uninstall >/dev/null
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "uninstall left: $left"
+[ ! -e "$prefix/$libdir/cmake/drux_monitor" ] || fail "uninstall left the CMake package's folder"
 echo "install OK"

@@ -165,7 +165,7 @@ void costOfOneCar(int samples, long pairsPerSample) {
 // both): cars per second, one fresh car park per run.
 enum class Kind { monitor, baseline, baselineNoWaits };
 
-double carsPerSecond(Kind kind, int processes, double seconds) {
+double carsPerSecond(Kind kind, int processes, double seconds, bool eachDrivesBoth = false) {
     resetBaselineState();
     if (kind == Kind::baselineNoWaits) {
         setenv("DRUX_BENCH_BASELINE_NO_WAITS", "1", 1);
@@ -174,7 +174,7 @@ double carsPerSecond(Kind kind, int processes, double seconds) {
     }
     std::vector<std::unique_ptr<Worker>> workers;
     for (int i = 0; i < processes; ++i) {
-        const std::string direction = processes == 1 ? "both" : (i % 2 == 0 ? "in" : "out");
+        const std::string direction = processes == 1 || eachDrivesBoth ? "both" : (i % 2 == 0 ? "in" : "out");
         workers.push_back(std::make_unique<Worker>(
             program(kind != Kind::monitor), std::vector<std::string>{"drive", direction, std::to_string(seconds)}));
     }
@@ -199,6 +199,147 @@ void contendedThroughput(double seconds, int rounds) {
         std::printf("   %3d %12.0f %12.0f %7.3f %16.0f\n", p, median(m), median(b), median(m) / median(b), median(n));
     }
     std::printf("   (goal: ratio >= 0.85 at every P; the last column never waits at a full or empty car park)\n\n");
+}
+
+// 4. P processes that each drive in and out back to back: at most P cars, so with P <= 10 no
+// car ever waits at a full or empty car park, and the figure is what the mutex and the
+// shared block cost when every process wants them at once.
+void neverWaiting(double seconds, int rounds) {
+    std::printf(
+        "4. P processes each driving in and out, never waiting (cars per second, median of %d runs of %.1f s)\n",
+        rounds, seconds);
+    std::printf("   %3s %12s %12s %7s\n", "P", "monitor", "baseline", "ratio");
+    for (int p : {1, 2, 4, 8}) {
+        std::vector<double> m, b;
+        for (int r = 0; r < rounds; ++r) {
+            m.push_back(carsPerSecond(Kind::monitor, p, seconds, true));
+            b.push_back(carsPerSecond(Kind::baseline, p, seconds, true));
+        }
+        std::printf("   %3d %12.0f %12.0f %7.3f\n", p, median(m), median(b), median(m) / median(b));
+    }
+    std::printf("\n");
+}
+
+// 5. Start-up: from exec to the end of a program that loads the library and drives one car in
+// and out, against a trivial program that writes the same lines, one write(2) each. The first
+// load makes the car park; a later load joins one that a holder keeps alive.
+struct Started {
+    pid_t pid = -1;
+    int input = -1, output = -1;  // the pipes to its standard input and from its standard output
+};
+
+Started startProgram(const std::vector<std::string>& args, bool pipeInput, bool pipeOutput) {
+    int input[2] = {-1, -1}, output[2] = {-1, -1};
+    if ((pipeInput && pipe2(input, O_CLOEXEC) != 0) || (pipeOutput && pipe2(output, O_CLOEXEC) != 0)) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pipeInput) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (pipeOutput) {
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<std::string> copy = args;
+    copy[0] = binDir + "/" + copy[0];
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Started started;
+    const int failed = posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeInput) close(input[0]);
+    if (pipeOutput) close(output[1]);
+    if (failed != 0) throw std::runtime_error("cannot start " + copy[0]);
+    started.input = input[1];
+    started.output = output[0];
+    return started;
+}
+
+// Microseconds from the spawn to the end of the program, its output to /dev/null.
+double runToEnd(const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const Started program = startProgram(args, false, false);
+    int status = 0;
+    waitpid(program.pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+// The lines a program writes, read through a pipe up to the one that ends with `last` (or to
+// the end of its output).
+std::vector<std::string> linesOf(const Started& program, const std::string& last) {
+    std::vector<std::string> lines;
+    std::string line;
+    char c = 0;
+    while (read(program.output, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        lines.push_back(line);
+        if (!last.empty() && line.size() >= last.size() &&
+            line.compare(line.size() - last.size(), last.size(), last) == 0) {
+            break;
+        }
+        line.clear();
+    }
+    return lines;
+}
+
+std::vector<std::string> baselineArguments(const Started& car) {
+    std::vector<std::string> args{"bench_start_baseline"};
+    for (const auto& line : linesOf(car, "")) args.push_back(line);
+    close(car.output);
+    waitpid(car.pid, nullptr, 0);
+    return args;
+}
+
+// The monitor's program and both baselines, run in turn; microseconds, medians.
+struct StartUpFigures {
+    double monitor, baseline, baselineC;
+};
+
+StartUpFigures timeStartUps(int runs) {
+    const std::vector<std::string> car{"bench_start_car"};
+    std::vector<std::string> baseline = baselineArguments(startProgram(car, false, true));
+    std::vector<std::string> baselineC = baseline;
+    baselineC[0] = "bench_start_baseline_c";
+    std::vector<double> m, b, c;
+    for (int i = 0; i < runs; ++i) {
+        m.push_back(runToEnd(car));
+        b.push_back(runToEnd(baseline));
+        c.push_back(runToEnd(baselineC));
+    }
+    return {median(m), median(b), median(c)};
+}
+
+void startUp(int runs) {
+    // First loads: nobody else has the car park, so each run makes it afresh.
+    const StartUpFigures first = timeStartUps(runs);
+    // Later loads: a holder made the car park, got its start key and stays until its input ends.
+    const Started holder = startProgram({"bench_start_car", "hold"}, true, true);
+    if (write(holder.input, "x\n", 2) != 2) throw std::runtime_error("holder gone");
+    linesOf(holder, "Slut paa bil koerer ud");
+    const StartUpFigures later = timeStartUps(runs);
+    close(holder.input);
+    close(holder.output);
+    waitpid(holder.pid, nullptr, 0);
+    std::printf("5. Start-up (exec to the end of one car in and out; median of %d runs each, in turn)\n", runs);
+    std::printf("   %-11s %10s %10s %7s %12s %7s\n", "", "monitor", "baseline", "ratio", "C baseline", "ratio");
+    for (const auto& [name, f] : {std::pair{"first load", first}, std::pair{"later load", later}}) {
+        std::printf("   %-11s %7.0f us %7.0f us %7.3f %9.0f us %7.3f\n", name, f.monitor, f.baseline,
+                    f.monitor / f.baseline, f.baselineC, f.monitor / f.baselineC);
+    }
+    std::printf(
+        "   (goal: ratio <= 1.15 against the baseline, a C++ program that writes the same lines;\n"
+        "    the C baseline writes them without loading the C++ runtime)\n\n");
 }
 
 // 3. A full car park, an entry waiting in it, and an exit after a random pause: the time from
@@ -249,6 +390,10 @@ int main(int argc, char** argv) {
         shm_unlink(baselineStateName.c_str());
         return 0;
     }
+    if (argc > 1 && std::string(argv[1]) == "--start-up") {
+        startUp(400);
+        return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "--contended") {
         // car_bench --contended P [RUNS]: only that P, each run's figures, for a closer look.
         const int p = std::atoi(argv[2]);
@@ -272,6 +417,8 @@ int main(int argc, char** argv) {
         costOfOneCar(quick ? 5 : 21, quick ? 2000 : 20000);
         contendedThroughput(quick ? 0.5 : 3.0, quick ? 1 : 5);
         handOffLatency(quick ? 100 : 1000);
+        neverWaiting(quick ? 0.5 : 2.0, quick ? 1 : 5);
+        startUp(quick ? 50 : 400);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "car_bench: %s\n", e.what());
         shm_unlink(baselineStateName.c_str());

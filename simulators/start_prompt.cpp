@@ -1,15 +1,14 @@
 #include "start_prompt.h"
 
-#include <sstream>
+#include <string>
 
 #include "console_io.h"
 #include "platform.h"
 
 char PromptAndWait(const char* text) {
-    std::ostringstream prompt;
-    prompt << text << "\n - tast et tegn og retur\n";
+    const std::string prompt = std::string(text) + "\n - tast et tegn og retur\n";
     // In one piece, like every trace line, so that it cannot mix with another process's lines.
-    drux::writeForConsole(prompt.str(), drux::platform::consoleWantsUtf8());
+    drux::writeForConsole(prompt, drux::platform::consoleWantsUtf8());
     // Skips blanks and line ends (Enter alone does not start the program) and leaves the rest
     // of the key's line unread; at the end of input the program starts all the same.
     return drux::readKey(false);

@@ -1,17 +1,34 @@
 #include "mutex_name.h"
 
-#include <locale>
-#include <sstream>
+#include <charconv>
 
 namespace drux {
+namespace {
+
+// std::to_chars writes plain digits whatever the locale: no grouping, no other digit forms.
+// A stream would do the same once imbued with the classic locale, but setting one up is a
+// good part of a later load's start-up, for one short name.
+template <typename Number>
+void appendNumber(std::string& text, Number number) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    text.append(digits, result.ptr);
+}
+
+}  // namespace
 
 std::string buildMutexName(std::string_view base, bool withProcessPrefix, unsigned long processId,
                            std::int32_t number) {
-    std::ostringstream name;
-    name.imbue(std::locale::classic());  // no digit grouping, whatever the program's locale
-    if (withProcessPrefix) name << 'P' << processId;
-    name << "_ZKVMutexMonitor_" << base << '_' << number;
-    return name.str();
+    std::string name;
+    if (withProcessPrefix) {
+        name += 'P';
+        appendNumber(name, processId);
+    }
+    name += "_ZKVMutexMonitor_";
+    name += base;
+    name += '_';
+    appendNumber(name, number);
+    return name;
 }
 
 std::string monitorMutexName(const MonitorBlock& block) {

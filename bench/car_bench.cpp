@@ -3,7 +3,9 @@
 // notice a freed space. It starts the worker processes itself, their trace lines to /dev/null,
 // and prints a table. It needs the car park to itself: no other car process of this user.
 //
-//   car_bench [--quick]
+//   car_bench [--quick]                    every figure but 5b
+//   car_bench --start-up-installed [RUNS]  figure 5b, once scripts/bench has put the library
+//                                          where the loader looks anyway
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -306,8 +308,8 @@ struct StartUpFigures {
     double monitor, baseline, baselineC;
 };
 
-StartUpFigures timeStartUps(int runs) {
-    const std::vector<std::string> car{"bench_start_car"};
+StartUpFigures timeStartUps(const std::string& carProgram, int runs) {
+    const std::vector<std::string> car{carProgram};
     std::vector<std::string> baseline = baselineArguments(startProgram(car, false, true));
     std::vector<std::string> baselineC = baseline;
     baselineC[0] = "bench_start_baseline_c";
@@ -320,18 +322,21 @@ StartUpFigures timeStartUps(int runs) {
     return {median(m), median(b), median(c)};
 }
 
-void startUp(int runs) {
+// Figure 5 for one car program: bench_start_car finds the library through its RPATH, as every
+// program of the build tree does; bench_start_car_installed has none and finds it where the
+// Debian package installs it, through the loader's cache.
+void startUp(const std::string& carProgram, const char* title, int runs) {
     // First loads: nobody else has the car park, so each run makes it afresh.
-    const StartUpFigures first = timeStartUps(runs);
+    const StartUpFigures first = timeStartUps(carProgram, runs);
     // Later loads: a holder made the car park, got its start key and stays until its input ends.
-    const Started holder = startProgram({"bench_start_car", "hold"}, true, true);
+    const Started holder = startProgram({carProgram, "hold"}, true, true);
     if (write(holder.input, "x\n", 2) != 2) throw std::runtime_error("holder gone");
     linesOf(holder, "Slut paa bil koerer ud");
-    const StartUpFigures later = timeStartUps(runs);
+    const StartUpFigures later = timeStartUps(carProgram, runs);
     close(holder.input);
     close(holder.output);
     waitpid(holder.pid, nullptr, 0);
-    std::printf("5. Start-up (exec to the end of one car in and out; median of %d runs each, in turn)\n", runs);
+    std::printf("%s\n   (exec to the end of one car in and out; median of %d runs each, in turn)\n", title, runs);
     std::printf("   %-11s %10s %10s %7s %12s %7s\n", "", "monitor", "baseline", "ratio", "C baseline", "ratio");
     for (const auto& [name, f] : {std::pair{"first load", first}, std::pair{"later load", later}}) {
         std::printf("   %-11s %7.0f us %7.0f us %7.3f %9.0f us %7.3f\n", name, f.monitor, f.baseline,
@@ -340,6 +345,22 @@ void startUp(int runs) {
     std::printf(
         "   (goal: ratio <= 1.15 against the baseline, a C++ program that writes the same lines;\n"
         "    the C baseline writes them without loading the C++ runtime)\n\n");
+}
+
+void startUpOfTheBuildTree(int runs) {
+    startUp("bench_start_car", "5. Start-up, the library found through the program's RPATH (the build tree)", runs);
+}
+
+void startUpAsInstalled(int runs) {
+    try {
+        runToEnd({"bench_start_car_installed"});
+    } catch (const std::exception&) {
+        throw std::runtime_error(
+            "bench_start_car_installed does not start: the loader finds no libdrux_monitor.so.1 in the "
+            "system's library folder (scripts/bench, run as root, puts this build's library there)");
+    }
+    startUp("bench_start_car_installed",
+            "5b. Start-up, the library in the system's library folder (as the Debian package installs it)", runs);
 }
 
 // 3. A full car park, an entry waiting in it, and an exit after a random pause: the time from
@@ -391,7 +412,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "--start-up") {
-        startUp(400);
+        startUpOfTheBuildTree(400);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--start-up-installed") {
+        // car_bench --start-up-installed [RUNS]: figure 5b, where scripts/bench has put the library.
+        try {
+            startUpAsInstalled(argc > 2 ? std::atoi(argv[2]) : 400);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "car_bench: %s\n", e.what());
+            return 1;
+        }
         return 0;
     }
     if (argc > 2 && std::string(argv[1]) == "--contended") {
@@ -418,7 +449,7 @@ int main(int argc, char** argv) {
         contendedThroughput(quick ? 0.5 : 3.0, quick ? 1 : 5);
         handOffLatency(quick ? 100 : 1000);
         neverWaiting(quick ? 0.5 : 2.0, quick ? 1 : 5);
-        startUp(quick ? 50 : 400);
+        startUpOfTheBuildTree(quick ? 50 : 400);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "car_bench: %s\n", e.what());
         shm_unlink(baselineStateName.c_str());

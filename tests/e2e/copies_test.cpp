@@ -24,9 +24,7 @@ TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
     const std::string x = copyOfTheDriver("x");
     const std::string y = copyOfTheDriver("y");
     Process& firstOfX = startPath(x);
-    expectNext(firstOfX, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(firstOfX, firstPrompt);
-    expectNext(firstOfX, "");
+    expectCarParkPrompt(firstOfX);
 
     if (platform().copiesShareACarPark()) {
         Process& fromY = startPath(y);
@@ -43,9 +41,7 @@ TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
     // Y's first load has a car park of its own; it meets X only in the mutex's name.
     Process& firstOfY = startPath(y);
     expectNext(firstOfY, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(firstOfY, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(firstOfY, firstPrompt);
-    expectNext(firstOfY, "");
+    expectCarParkPrompt(firstOfY, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
     Process& laterOfY = startPath(y);
     EXPECT_FALSE(laterOfY.anyLineWithin(1000ms, threadNotification)) << describe(laterOfY);
 

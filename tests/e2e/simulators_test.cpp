@@ -36,9 +36,7 @@ TEST_F(Simulators, EntryProgramAsSecondLoadShowsItsPromptThenItsFirstCar) {
 
 TEST_F(Simulators, FirstLoadAnswersTwoPromptsEachOnItsOwnLine) {
     Process& exit = start("udkoersel");
-    expectNext(exit, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(exit, firstPrompt);
-    expectNext(exit, "");
+    expectCarParkPrompt(exit);
     exit.send("a and more\n");
     expectNext(exit, attachLine(0));
     expectNext(exit, "Udk\xF8rsel start");
@@ -63,9 +61,7 @@ TEST_F(Simulators, EnterAloneDoesNotStartTheProgram) {
 
 TEST_F(Simulators, EndOfInputAtBothPromptsStartsTheLoop) {
     Process& entry = start("indkoersel", {.closeInput = true});
-    expectNext(entry, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(entry, firstPrompt);
-    expectNext(entry, "");
+    expectCarParkPrompt(entry);
     expectNext(entry, attachLine(0));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
@@ -77,9 +73,7 @@ TEST_F(Simulators, EndOfInputAtBothPromptsStartsTheLoop) {
 // that is not the end of input, and each prompt still waits for its key.
 TEST_F(Simulators, NonBlockingInputStillWaitsForEachKey) {
     Process& entry = start("indkoersel", {.nonBlockingInput = true});
-    expectNext(entry, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(entry, firstPrompt);
-    expectNext(entry, "");
+    expectCarParkPrompt(entry);
     EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
         << "the car park started without its key" << describe(entry);
     entry.send("x\n");
@@ -231,9 +225,7 @@ class BadKeyInput : public CarParkTest, public ::testing::WithParamInterface<Key
 TEST_P(BadKeyInput, StartsTheProgramOnlyOnRealKeys) {
     const KeyInput& c = GetParam();
     Process& entry = start("indkoersel");
-    expectNext(entry, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(entry, firstPrompt);
-    expectNext(entry, "");
+    expectCarParkPrompt(entry);
     entry.send(c.input);
 
     if (c.reached == Reached::libraryPrompt) {

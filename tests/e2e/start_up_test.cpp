@@ -18,9 +18,7 @@ class StartUp : public CarParkTest {};
 
 TEST_F(StartUp, FirstLoadWritesTheMutexLineAndThePromptThenWaitsForTheKey) {
     Process& first = start("monitor_driver");
-    expectNext(first, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(first, firstPrompt);
-    expectNext(first, "");
+    expectCarParkPrompt(first);
     EXPECT_FALSE(first.anyLineWithin(500ms, threadNotification))
         << "the attach line came before the key" << describe(first);
 
@@ -54,9 +52,7 @@ TEST_F(StartUp, LaterLoadIsHeldBackUntilTheFirstLoadsKey) {
 
 TEST_F(StartUp, RestOfTheKeyLineIsNotSeenByTheProgram) {
     Process& first = start("monitor_driver");
-    expectNext(first, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(first, firstPrompt);
-    expectNext(first, "");
+    expectCarParkPrompt(first);
     first.send("   x rest of the line\nstate\n");
     expectNext(first, attachLine(0));
     const auto answer = first.nextLine(patience(), threadNotification);
@@ -132,9 +128,7 @@ TEST_F(StartUp, RemarkWhenALiveProcessAlreadyHasTheMutex) {
 
     Process& first = start("monitor_driver");
     expectNext(first, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(first, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(first, firstPrompt);
-    expectNext(first, "");
+    expectCarParkPrompt(first, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
     first.send("x\n");
     expectNext(first, attachLine(0));
     // The existing mutex serves as the monitor mutex: cars still move.
@@ -253,9 +247,7 @@ TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
     const auto takesOver = [&](Process& p) { return p.anyLineWithin(patience() / 4, threadNotification); };
     Process* successor = takesOver(waiterA) ? &waiterA : &waiterB;
     Process* other = successor == &waiterA ? &waiterB : &waiterA;
-    expectNext(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_2'");
-    expectNext(*successor, firstPrompt);
-    expectNext(*successor, "");
+    expectCarParkPrompt(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_2'");
     EXPECT_FALSE(other->anyLineWithin(500ms, threadNotification)) << "both waiters took over" << describe(*other);
 
     successor->send("x\n");
@@ -309,9 +301,7 @@ TEST_F(StartUp, InitialiserThatCannotCreateTheMutexLetsTheNextWaiterStart) {
     const auto status = failing->waitForExit(patience());
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(*failing);
 
-    expectNext(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_3'");
-    expectNext(*successor, firstPrompt);
-    expectNext(*successor, "");
+    expectCarParkPrompt(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_3'");
     successor->send("x\n");
     const auto attached = successor->nextLine(patience(), threadNotification);
     EXPECT_TRUE(attached == attachLine(1) || attached == attachLine(2)) << describe(*successor);

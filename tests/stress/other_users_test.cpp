@@ -67,9 +67,7 @@ TEST_F(OtherUser, GetsACarParkOfItsOwnWhileOursRuns) {
 
     theirs_ = asNobody(theirDriver_);
     // Its own first load: its own mutex, under the first name, and no Remark about ours.
-    expectNext(*theirs_, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(*theirs_, firstPrompt);
-    expectNext(*theirs_, "");
+    expectCarParkPrompt(*theirs_);
     theirs_->send("x\n");
     expectNext(*theirs_, attachLine(0));
     auto theirState = state(*theirs_);

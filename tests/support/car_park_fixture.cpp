@@ -158,11 +158,15 @@ void CarParkTest::expectLineSoon(Process& process, const std::string& line) {
     ASSERT_TRUE(process.waitForLine(line, patience())) << "expected the line '" << line << "'" << describe(process);
 }
 
+void CarParkTest::expectCarParkPrompt(Process& process, const std::string& mutexLine) {
+    expectNext(process, mutexLine);
+    expectNext(process, firstPrompt);
+    expectNext(process, "");
+}
+
 Process& CarParkTest::startFirstDriver(StartOptions options) {
     Process& driver = start("monitor_driver", options);
-    expectNext(driver, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
-    expectNext(driver, firstPrompt);
-    expectNext(driver, "");
+    expectCarParkPrompt(driver);
     driver.send("x\n");
     expectNext(driver, attachLine(0));
     return driver;

@@ -53,6 +53,9 @@ protected:
     // next line is not the one expected.
     void expectNext(Process& process, const std::string& line);
     void expectLineSoon(Process& process, const std::string& line);
+    // The opening of a load that starts the car park: its mutex line (the CreateMutex line, or
+    // the Remark line when the mutex existed), the car park's start prompt and its empty line.
+    void expectCarParkPrompt(Process& process, const std::string& mutexLine = "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
 
     // What the board says of the car park now, as JSON (parkstatus --json).
     std::string boardJson();

@@ -1,7 +1,6 @@
 #include "board.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string_view>
 
@@ -167,8 +166,7 @@ Snapshot take() {
     s.exitWaits = recordLoad(a.exitWaits);
     for (int i = 0; i < processSlotCount; ++i) {
         const ProcessSlot& slot = a.slots[i];
-        const int pid =
-            std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(slot.pid)).load(std::memory_order_acquire);
+        const int pid = recordLoadPublished(slot.pid);
         if (pid == 0 || !os::slotInUse(i)) continue;
         const std::string_view program(
             slot.program,
@@ -189,7 +187,7 @@ Snapshot take() {
         const std::int32_t second = now - back;
         const CountSecond& entry = a.history[static_cast<unsigned>(second) % historySeconds];
         const std::size_t at = static_cast<std::size_t>(historySeconds - 1 - back);
-        if (recordLoad(entry.second) == second && second != 0) {
+        if (recordLoadPublished(entry.second) == second && second != 0) {
             s.lows[at] = recordLoad(entry.low);
             s.highs[at] = recordLoad(entry.high);
             carried = recordLoad(entry.before);

@@ -24,6 +24,15 @@ inline void recordStore(std::int32_t& field, std::int32_t value) {
 inline void recordAdd(std::int32_t& field, std::int32_t delta) {
     std::atomic_ref<std::int32_t>(field).fetch_add(delta, std::memory_order_relaxed);
 }
+// The one exception: a field that says the rest of its entry is filled in (a slot's pid, a
+// second's number) is stored last, released, and read first, acquired, so a reader that sees
+// it sees the rest of the entry as it was stored before it.
+inline void recordPublish(std::int32_t& field, std::int32_t value) {
+    std::atomic_ref<std::int32_t>(field).store(value, std::memory_order_release);
+}
+inline std::int32_t recordLoadPublished(const std::int32_t& field) {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(field)).load(std::memory_order_acquire);
+}
 
 // What a car process is doing. The numbers are shared with the board: append only.
 enum class ProcessState : std::int32_t {

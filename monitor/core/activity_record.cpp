@@ -22,7 +22,7 @@ void noteCount(std::int32_t before, std::int32_t biler) {
         recordStore(second.low, std::min(before, biler));
         recordStore(second.high, std::max(before, biler));
         // Last, and released: a reader takes the entry for this second only with these values.
-        std::atomic_ref<std::int32_t>(second.second).store(now, std::memory_order_release);
+        recordPublish(second.second, now);
         return;
     }
     recordStore(second.low, std::min(recordLoad(second.low), biler));
@@ -45,8 +45,7 @@ void joinActivity(ProcessState initialState) {
     recordStore(ownSlot->carsMoved, 0);
     recordStore(ownSlot->state, static_cast<std::int32_t>(initialState));
     // The slot shows once the pid is there, and everything else is in place before it (released).
-    std::atomic_ref<std::int32_t>(ownSlot->pid)
-        .store(static_cast<std::int32_t>(platform::currentProcessId()), std::memory_order_release);
+    recordPublish(ownSlot->pid, static_cast<std::int32_t>(platform::currentProcessId()));
 }
 
 void noteState(ProcessState state) {

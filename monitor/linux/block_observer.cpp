@@ -1,7 +1,6 @@
 // Reading the car park from outside: no users lock, so an observer neither keeps a car park
 // alive nor resets one. The block is reset in place, never truncated, so a mapping held across a
 // reset stays valid.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -45,15 +44,7 @@ bool os::observeCarPark(CarParkView& view) {
     return true;
 }
 
-bool os::slotInUse(int slot) {
-    if (observed.fd < 0) return false;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = firstSlotByte + slot;
-    probe.l_len = 1;
-    return fcntl(observed.fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
+bool os::slotInUse(int slot) { return observed.fd >= 0 && byteLockedByAnyone(observed, firstSlotByte + slot); }
 
 // Each user holds a read lock on the users byte (shared_object.h); /proc/locks lists every lock
 // of the machine as "N: OFDLCK ADVISORY READ -1 MAJOR:MINOR:INODE START END", devices in hex.

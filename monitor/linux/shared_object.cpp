@@ -148,10 +148,12 @@ void closeSharedObject(SharedObject& object) {
     object = {};
 }
 
-bool objectInUse(const SharedObject& object) {
-    struct flock probe = byteLock(F_WRLCK, usersByte);
-    if (fcntl(object.fd, F_OFD_GETLK, &probe) != 0) return false;
-    return probe.l_type != F_UNLCK;
+bool objectInUse(const SharedObject& object) { return byteLockedByAnyone(object, usersByte); }
+
+bool byteLockedByAnyone(const SharedObject& object, long byte) {
+    // A write lock is refused by a lock of either mode, so the query finds both.
+    struct flock probe = byteLock(F_WRLCK, byte);
+    return fcntl(object.fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 bool tryWriteLockByte(const SharedObject& object, long byte) { return setLock(object.fd, F_WRLCK, byte, false); }

@@ -92,6 +92,8 @@ void releaseGate(const SharedObject& object);
 bool observeSharedObject(const std::string& name, std::size_t size, SharedObject& object);
 // Whether any process counts as a user of the object right now.
 bool objectInUse(const SharedObject& object);
+// Whether any process holds a lock on that byte of the object right now; asks, takes nothing.
+bool byteLockedByAnyone(const SharedObject& object, long byte);
 
 // Unmaps and closes the object, which ends this process's use of it.
 void closeSharedObject(SharedObject& object);

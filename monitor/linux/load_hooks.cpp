@@ -49,16 +49,18 @@ void writeDetachLineIfItFits() {
     }
 }
 
-// The programs end by being interrupted or closed; the ending signal still gets its line.
+// The programs end by being interrupted (Ctrl+C, or Ctrl+\ for SIGQUIT), closed or killed from
+// outside; the ending signal still gets its line.
 void traceDetachAndEnd(int signalNumber) {
     writeDetachLineIfItFits();
     // SA_RESETHAND has put the default back; raised while blocked, the signal ends the process
-    // as soon as this handler returns, with the status it would have had anyway.
+    // as soon as this handler returns, with the status it would have had anyway (for SIGQUIT,
+    // a core dump where the system keeps them).
     raise(signalNumber);
 }
 
 void traceDetachOnEndingSignals() {
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction current {};
         if (sigaction(signalNumber, nullptr, &current) != 0) continue;
         // A signal the program was started with ignored (nohup) or has taken over stays its own.

@@ -152,7 +152,7 @@ TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Detach,
                          ::testing::Values(EndingSignal{"Interrupt", SIGINT}, EndingSignal{"Terminate", SIGTERM},
-                                           EndingSignal{"HangUp", SIGHUP}),
+                                           EndingSignal{"HangUp", SIGHUP}, EndingSignal{"Quit", SIGQUIT}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Simulators, DetachIsTheLastLineOfAnOrderlyExit) {

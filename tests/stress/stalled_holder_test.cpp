@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                &emptyExitWaits,
                                                "Bil koert ud nu - der er nu 0 biler"}),
                        ::testing::Values(StallEnding{"Kill9", SIGKILL}, StallEnding{"Terminate", SIGTERM},
-                                         StallEnding{"Interrupt", SIGINT}, StallEnding{"HangUp", SIGHUP})),
+                                         StallEnding{"Interrupt", SIGINT}, StallEnding{"HangUp", SIGHUP},
+                                         StallEnding{"Quit", SIGQUIT})),
     [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name; });
 
 }  // namespace

@@ -10,6 +10,9 @@ namespace drux::test {
 
 const char* Target::cannotEndBy(int signalNumber) const {
     if (!windows || signalNumber == 0 || signalNumber == SIGKILL || signalNumber == SIGINT) return nullptr;
+    if (signalNumber == SIGQUIT) {
+        return "a Windows console has no Ctrl+\\ (SIGQUIT): its nearest, Ctrl+Break, is an event Wine cannot send";
+    }
     if (signalNumber == SIGHUP) {
         return "closing the console window (CTRL_CLOSE_EVENT), a hang-up's counterpart, is an event Wine cannot "
                "send; seen on Linux, reasoned for Windows";

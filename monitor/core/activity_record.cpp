@@ -48,6 +48,11 @@ void joinActivity(ProcessState initialState) {
     recordPublish(ownSlot->pid, static_cast<std::int32_t>(platform::currentProcessId()));
 }
 
+void leaveActivity() {
+    activity = nullptr;
+    ownSlot = nullptr;
+}
+
 void noteState(ProcessState state) {
     if (ownSlot != nullptr) recordStore(ownSlot->state, static_cast<std::int32_t>(state));
 }

@@ -11,6 +11,8 @@ namespace drux {
 
 // Takes this process's slot, if there is one free, when the library is loaded.
 void joinActivity(ProcessState initialState);
+// And lets go of it when the library is unloaded (the platform frees the slot itself).
+void leaveActivity();
 void noteState(ProcessState state);
 
 // By the holder of the monitor mutex, as it writes the line that each counts.

@@ -42,6 +42,10 @@ void awaitFirstLoad() {
                 "drux_monitor: the process that started the car park ended before its start key; "
                 "this process starts it instead\n");
             noteState(ProcessState::startingCarPark);
+            // As a fresh car park starts, with a mutex of the same name: nobody has joined the
+            // dead one's mutex (later loads join only once the car park has started), and the
+            // load numbers drawn so far stay drawn.
+            resetForNewStart(*monitorBlock);
             initialiseAndAwaitStartKey();
             return;
         }
@@ -80,6 +84,15 @@ void onProcessAttach() {
     TraceLine attached;
     attached << notificationPrefix << "DllMain called - reason=DLL_PROCESS_ATTACH (" << loadNumber << ")\n";
     writeNotificationLine(attached.text());
+}
+
+void onProcessDetach() {
+    onNotification(Notification::processDetach);
+    // Unloaded by a process that goes on (dlclose, FreeLibrary): it no longer counts as one of
+    // the car park's processes. At a process's end this changes nothing that its end would not.
+    leaveActivity();
+    monitorBlock = nullptr;
+    platform::detachSharedBlock();
 }
 
 void onNotification(Notification notification) {

@@ -21,6 +21,10 @@ enum class Notification : int {
 // car operations.
 void onProcessAttach();
 
+// The library is unloaded from a process, which may go on without it: traces the detach line and
+// gives up the process's part in the car park (its monitor mutex handle stays).
+void onProcessDetach();
+
 // Traces a notification other than a process load.
 void onNotification(Notification notification);
 

@@ -45,11 +45,11 @@ inline std::int32_t atomicFetchAdd(std::int32_t& field, std::int32_t delta) {
     return std::atomic_ref<std::int32_t>(field).fetch_add(delta);
 }
 
-// Puts the initial values back, field by field, without ever leaving the memory unmapped or
-// torn: readers that do not count as users (a status board) may be looking at it meanwhile.
-inline void resetMonitorBlock(MonitorBlock& block) {
-    atomicStore(block.initialising, initialMonitorBlock.initialising);
-    atomicStore(block.attachCount, initialMonitorBlock.attachCount);
+// Puts the fields of a new start back: everything but the two that the loads own. A load that
+// takes the start over from a first load that died before its key does this, so its car park
+// starts as a fresh one would (its monitor mutex has the same name), while the load numbers
+// drawn so far stay drawn.
+inline void resetForNewStart(MonitorBlock& block) {
     atomicStore(block.nameCounter, initialMonitorBlock.nameCounter);
     atomicStore(block.pladser, initialMonitorBlock.pladser);
     atomicStore(block.biler, initialMonitorBlock.biler);
@@ -57,6 +57,14 @@ inline void resetMonitorBlock(MonitorBlock& block) {
     atomicStore(block.tomt, initialMonitorBlock.tomt);
     atomicStore(block.stopRequested, initialMonitorBlock.stopRequested);
     atomicStore(block.pollIntervalMs, initialMonitorBlock.pollIntervalMs);
+}
+
+// Puts the initial values back, field by field, without ever leaving the memory unmapped or
+// torn: readers that do not count as users (a status board) may be looking at it meanwhile.
+inline void resetMonitorBlock(MonitorBlock& block) {
+    atomicStore(block.initialising, initialMonitorBlock.initialising);
+    atomicStore(block.attachCount, initialMonitorBlock.attachCount);
+    resetForNewStart(block);
 }
 
 }  // namespace drux

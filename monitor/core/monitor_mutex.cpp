@@ -38,7 +38,7 @@ void CreateMonitorMutex(const char* base, int noProcessPrefix, int withCounter) 
 
     platform::MutexCreation result = platform::MutexCreation::failed;
     if (storeMutexName(name)) {
-        result = platform::createNamedMutex(mutexName, monitorMutex);
+        result = platform::createNamedMutex(mutexName, &sharedBlockOf(*monitorBlock), monitorMutex);
     } else {
         writeError("drux_monitor: the mutex name is longer than 199 bytes\n");
     }

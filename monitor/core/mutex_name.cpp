@@ -35,9 +35,9 @@ std::string monitorMutexName(const MonitorBlock& block) {
     return buildMutexName(libraryMutexBase, false, 0, atomicLoad(block.nameCounter));
 }
 
-platform::NamedMutex* joinMonitorMutex(const MonitorBlock& block, std::string& name) {
+platform::NamedMutex* joinMonitorMutex(MonitorBlock& block, std::string& name) {
     name = monitorMutexName(block);
-    return name.size() < mutexNameSize ? platform::openNamedMutex(name.c_str()) : nullptr;
+    return name.size() < mutexNameSize ? platform::openNamedMutex(name.c_str(), &sharedBlockOf(block)) : nullptr;
 }
 
 }  // namespace drux

@@ -9,19 +9,26 @@
 
 #include "activity.h"
 #include "monitor_block.h"
+#include "shared_layout.h"
 
 namespace drux::platform {
 
 // --- The shared block (shared_block) ---------------------------------------------------
 
 // Maps the one block that all processes of this car park share and counts this process among
-// its users for as long as the process lives, however it ends. A block nobody was using is
-// reset to its initial values first. Returns holding the load gate, so that the caller's next
-// steps (taking a load number, claiming the initialisation) are atomic with respect to every
-// other process that loads the library; releaseLoadGate() lets the next one in. Ends the
-// process with status 1 when the block cannot be had safely.
+// its users until it unloads the library or ends, however it ends. A block nobody was using is
+// reset to its initial values first (the header of shared_layout.h included, with a lifetime of
+// its own). Returns holding the load gate, so that the caller's next steps (taking a load
+// number, claiming the initialisation) are atomic with respect to every other process that
+// loads the library; releaseLoadGate() lets the next one in. Ends the process with status 1,
+// having changed nothing, when the block cannot be had safely (a car park of another layout
+// runs, say).
 MonitorBlock& attachSharedBlock();
 void releaseLoadGate();
+// The library is unloaded: this process stops counting as a user of the block (the unload of the
+// last user ends the car park's lifetime) and gives up its activity slot. Its monitor mutex
+// handle stays: a process never closes it.
+void detachSharedBlock();
 
 // While the first load initialises it holds a token that dies with it. Held, under the load
 // gate, by the first load of a fresh block: nobody else can hold that block's token, so this
@@ -52,11 +59,18 @@ struct NamedMutex;  // this process's handle; meaningless in any other process
 enum class MutexCreation { created, alreadyExisted, failed };
 enum class MutexWait { acquired, ownerDied, failed };
 
-// Creates the mutex of that name, or joins it when a live process already has it.
-// On failure writes the reason to standard error and leaves handle untouched.
-MutexCreation createNamedMutex(const char* name, NamedMutex*& handle);
-// Joins the mutex of that name; nullptr (reason on standard error) on failure.
-NamedMutex* openNamedMutex(const char* name);
+// A monitor mutex belongs to one lifetime of one car park (carPark; nullptr for a mutex of no
+// car park, as a test's peer makes). Within that lifetime it is made once, by the load that
+// creates it, and whoever takes it first after a holder died is told so (ownerDied), whichever
+// process had it open last: the platform keeps what it needs for that beside the mutex or in the
+// block's header.
+
+// Creates the mutex of that name, or joins it when a live process already has it (and claims it
+// for carPark). On failure writes the reason to standard error and leaves handle untouched.
+MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMutex*& handle);
+// Joins the mutex of that name that an earlier load of carPark's lifetime created; never makes
+// it anew. nullptr (reason on standard error) when there is none, or it is another's.
+NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark);
 // Waits without a time limit. ownerDied: the previous holder ended holding it; the caller now
 // holds it and the data it guards may be half changed.
 MutexWait waitForMutex(NamedMutex* mutex);

@@ -1,17 +1,18 @@
 // The block's shared object on Linux, byte by byte: the nine fields where every reader of the
-// block looks for them, then the activity record (activity.h). Its lock bytes are mapped out in
-// shared_object.h.
+// block looks for them and their header (shared_layout.h), then the activity record (activity.h). Its lock bytes are
+// mapped out in shared_object.h.
 #pragma once
 
 #include <cstddef>
 
 #include "../core/activity.h"
-#include "../core/monitor_block.h"
+#include "../core/shared_layout.h"
 
 namespace drux::os {
 
-inline constexpr std::size_t activityOffset = 64;  // a cache line of its own for the nine fields
-static_assert(sizeof(MonitorBlock) <= activityOffset);
+// The nine fields and their header (shared_layout.h) have a cache line of their own.
+inline constexpr std::size_t activityOffset = 64;
+static_assert(sizeof(SharedBlock) <= activityOffset);
 inline constexpr std::size_t blockObjectSize = activityOffset + sizeof(CarParkActivity);
 
 inline constexpr long initialiserTokenByte = 2;

@@ -78,8 +78,7 @@ __attribute__((constructor)) void drux_monitor_process_attach() {
     drux::onProcessAttach();
 }
 
-__attribute__((destructor)) void drux_monitor_process_detach() {
-    drux::onNotification(drux::Notification::processDetach);
-}
+// At an orderly exit, and at the dlclose that unloads the library from a process that goes on.
+__attribute__((destructor)) void drux_monitor_process_detach() { drux::onProcessDetach(); }
 
 }  // namespace

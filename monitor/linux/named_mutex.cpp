@@ -1,12 +1,39 @@
 // Named mutexes on Linux: a robust, process-shared pthread mutex in a per-user shared-memory
-// object named after the mutex, living as long as some process has it open.
+// object named after the mutex (shared_object.h has its lock bytes), living as long as some
+// process has it open.
+//
+// THE MUTEX OBJECT, byte by byte
+//
+//   bytes 0 to 3    the layout version of the build that made it (shared_layout.h)
+//   bytes 8 to 15   the lifetime of the car park it belongs to (SharedBlock::lifetime), written
+//                   after the mutex is made, or when a car park claims a mutex that a live peer
+//                   had made; 0: no car park's
+//   bytes 16 on     the pthread mutex
+//
+// ITS LIFETIME AGAINST THE BLOCK'S
+//
+// The object's users come and go on their own: a later load opens it only after the car park has
+// started, and its holder may die while it is the only process with the object open (the first
+// program inside its first car, a later program attached to the block but not yet to the mutex).
+// When the holder dies the kernel marks the mutex's word "owner died"; that mark is in the
+// object's memory, which outlives every descriptor, so the next process to lock it gets
+// EOWNERDEAD and repairs the car park, however long nobody had the object open. What must never
+// happen is that a joining load, finding nobody using the object, makes the mutex anew: that
+// wipes the mark, nobody repairs the flags that the dead holder left half stored, and a waiter
+// spins on them for good. So the mutex is made exactly once per lifetime of the car park, by the
+// load that creates it (the one whose lifetime the object does not name yet), and a load that
+// joins only ever opens it.
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "../core/platform.h"
+#include "descriptor.h"
 #include "shared_object.h"
 
 namespace drux::platform {
@@ -17,6 +44,27 @@ struct NamedMutex {
 };
 
 namespace {
+
+struct MutexObject {
+    std::int32_t layoutVersion;
+    std::int32_t reserved;
+    std::uint64_t lifetime;
+    pthread_mutex_t mutex;
+};
+static_assert(offsetof(MutexObject, lifetime) == 8 && offsetof(MutexObject, mutex) == 16);
+
+std::uint64_t lifetimeOf(const SharedBlock* carPark) { return carPark != nullptr ? drux::lifetimeOf(*carPark) : 0; }
+
+void stamp(MutexObject& object, std::uint64_t lifetime) {
+    std::atomic_ref<std::uint64_t>(object.lifetime).store(lifetime);
+}
+std::uint64_t stampOf(const MutexObject& object) {
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(object.lifetime)).load();
+}
+
+void complain(const std::string& name, const std::string& why) {
+    os::writeAll(STDERR_FILENO, "drux_monitor: cannot use the mutex '" + name + "': " + why + "\n");
+}
 
 // Robust: when a holder dies, the next waiter gets the mutex with EOWNERDEAD instead of
 // waiting for ever.
@@ -30,17 +78,55 @@ bool initialiseInPlace(pthread_mutex_t* mutex) {
     return ok;
 }
 
-// The mutex exists while a live process has its object open; one left over by processes that
-// have all ended is stale and is made new.
-NamedMutex* join(const char* name, bool& existed) {
+// The object's version, read through the descriptor before anything of a live mutex changes.
+bool inUseWithOurLayout(int fd, const std::string& name) {
+    std::int32_t version = 0;
+    if (pread(fd, &version, sizeof version, 0) != static_cast<ssize_t>(sizeof version)) version = 0;
+    if (version == sharedLayoutVersion) return true;
+    complain(name, "a process of another build of the library has it open (layout version " + std::to_string(version) +
+                       ", this build's " + std::to_string(sharedLayoutVersion) + ")");
+    return false;
+}
+
+enum class Joining { create, open };
+
+// Under the object's gate, so that making, claiming and joining it are one step each for every
+// process that reaches it (shared_object.h, byte 0).
+NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& existed) {
     auto handle = std::make_unique<NamedMutex>();
-    if (!os::attachSharedObject(os::objectName(std::string("mutex.") + name), sizeof(pthread_mutex_t),
-                                handle->object)) {
+    const std::string objectName = os::objectName(std::string("mutex.") + name);
+    const auto opening = joining == Joining::create ? os::Opening::createIfMissing : os::Opening::existingOnly;
+    if (!os::attachSharedObject(
+            objectName, sizeof(MutexObject), opening, [name](int fd) { return inUseWithOurLayout(fd, name); },
+            handle->object)) {
         return nullptr;
     }
-    handle->mutex = static_cast<pthread_mutex_t*>(handle->object.memory);
+    auto& object = *static_cast<MutexObject*>(handle->object.memory);
+    handle->mutex = &object.mutex;
     existed = !handle->object.fresh;
-    const bool usable = existed || initialiseInPlace(handle->mutex);
+    const std::uint64_t lifetime = lifetimeOf(carPark);
+    bool usable = true;
+    if (joining == Joining::open) {
+        // Never made anew here, however it is found: see "its lifetime against the block's".
+        if (atomicLoad(object.layoutVersion) != sharedLayoutVersion ||
+            (carPark != nullptr && stampOf(object) != lifetime)) {
+            complain(name, "it belongs to another car park than the one this process joined");
+            usable = false;
+        }
+    } else if (handle->object.fresh && (atomicLoad(object.layoutVersion) != sharedLayoutVersion || carPark == nullptr ||
+                                        stampOf(object) != lifetime)) {
+        // Left over from an earlier lifetime (or another build, or never made): made for this
+        // one. The stamp goes last, so an object that names this lifetime holds a made mutex.
+        usable = initialiseInPlace(&object.mutex);
+        if (usable) {
+            atomicStore(object.layoutVersion, sharedLayoutVersion);
+            stamp(object, lifetime);
+        }
+    } else if (carPark != nullptr) {
+        // A live process had it open (a peer made it first), or this lifetime's creator made it
+        // and died before the car park started: it serves as it is, for this car park.
+        stamp(object, lifetime);
+    }
     os::releaseGate(handle->object);
     if (!usable) {
         os::closeSharedObject(handle->object);
@@ -51,17 +137,17 @@ NamedMutex* join(const char* name, bool& existed) {
 
 }  // namespace
 
-MutexCreation createNamedMutex(const char* name, NamedMutex*& handle) {
+MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMutex*& handle) {
     bool existed = false;
-    NamedMutex* joined = join(name, existed);
+    NamedMutex* joined = join(name, carPark, Joining::create, existed);
     if (joined == nullptr) return MutexCreation::failed;
     handle = joined;
     return existed ? MutexCreation::alreadyExisted : MutexCreation::created;
 }
 
-NamedMutex* openNamedMutex(const char* name) {
+NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark) {
     bool existed = false;
-    return join(name, existed);
+    return join(name, carPark, Joining::open, existed);
 }
 
 MutexWait waitForMutex(NamedMutex* mutex) {

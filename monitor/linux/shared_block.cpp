@@ -1,35 +1,74 @@
 // The shared block on Linux: a POSIX shared-memory object per user whose lifetime is that of its
 // users (shared_object.h has the lock bytes and why each cannot deadlock), with the activity
 // record beside the block (block_layout.h).
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "../core/platform.h"
 #include "block_layout.h"
+#include "descriptor.h"
 #include "shared_object.h"
 
 namespace drux::platform {
 namespace {
 
-os::SharedObject blockObject;  // kept open for the life of the process: it holds our locks
+// Kept open while the library is loaded: it holds our locks. Closing it (an unload) gives up
+// every one of them at once: the users lock, the slot, the token if we still held it.
+os::SharedObject blockObject;
+
+// A lifetime's own number: never 0, and with 64 random bits no two lifetimes share one, so a
+// mutex object says for certain which lifetime it belongs to.
+std::uint64_t drawLifetime() {
+    std::uint64_t lifetime = 0;
+    if (getrandom(&lifetime, sizeof lifetime, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof lifetime)) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        lifetime = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                   static_cast<std::uint64_t>(now.tv_sec);
+    }
+    return lifetime != 0 ? lifetime : 1;
+}
+
+// A block that live processes use: joined only if it has our layout. Read through the
+// descriptor, so that nothing of theirs changes (not even the object's size) when it has not.
+bool hasOurLayoutInUse(int fd) {
+    SharedBlock header{};
+    if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        hasOurLayout(header, processSlotCount, historySeconds)) {
+        return true;
+    }
+    os::writeAll(STDERR_FILENO, otherLayoutText("drux_monitor", header));
+    return false;
+}
 
 }  // namespace
 
 MonitorBlock& attachSharedBlock() {
-    if (!os::attachSharedObject(os::blockObjectName(), os::blockObjectSize, blockObject)) {
+    if (!os::attachSharedObject(os::blockObjectName(), os::blockObjectSize, os::Opening::createIfMissing,
+                                hasOurLayoutInUse, blockObject)) {
         constexpr std::string_view line = "drux_monitor: the shared car park is not usable; ending\n";
         writeStandardError(line.data(), line.size());
         std::exit(1);
     }
-    auto& block = *static_cast<MonitorBlock*>(blockObject.memory);
+    auto& shared = *static_cast<SharedBlock*>(blockObject.memory);
     if (blockObject.fresh) {
-        resetMonitorBlock(block);
+        resetMonitorBlock(shared.fields);
         resetActivity(*os::activityIn(blockObject.memory));
+        resetSharedHeader(shared, drawLifetime(), processSlotCount, historySeconds);
     }
-    return block;
+    return shared.fields;
 }
 
 void releaseLoadGate() { os::releaseGate(blockObject); }
+
+void detachSharedBlock() {
+    if (blockObject.fd >= 0) os::closeSharedObject(blockObject);
+}
 
 bool holdInitialiserToken() { return os::tryWriteLockByte(blockObject, os::initialiserTokenByte); }
 

@@ -1,6 +1,7 @@
 #include "shared_object.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,18 +42,44 @@ void complain(const std::string& name, const std::string& why) {
     writeAll(STDERR_FILENO, "drux_monitor: cannot use the shared object '" + name + "': " + why + "\n");
 }
 
-// Another user could have planted an object under our name before we ever ran; using it would
-// let them read or steer our car park.
+// Where shm_open keeps an object of that name.
+std::string pathOf(const std::string& name) { return "/dev/shm" + name; }
+
+std::string ownerName(uid_t owner) {
+    const passwd* entry = getpwuid(owner);
+    return entry != nullptr ? std::string(entry->pw_name) + " (" + std::to_string(owner) + ")" : std::to_string(owner);
+}
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// An object under our name that is not ours to use: another user's (planted before we ever ran,
+// or made by a process of theirs that had our uid's name), or one of ours that others may read or
+// write. Using it would let them read or steer our car park. Says whose it is and what to do.
+void refuseForeign(const std::string& name, const struct stat& info) {
+    if (info.st_uid != geteuid()) {
+        complain(name, "it belongs to user " + ownerName(info.st_uid) + ", mode " + modeText(info.st_mode) +
+                           ", not to this user; refusing it. Another user has taken this car park's name; only "
+                           "its owner or root can remove it: rm " +
+                           pathOf(name));
+    } else {
+        complain(name, "it is not a private object of this user (mode " + modeText(info.st_mode) +
+                           ", readable or writable by others); refusing it. If no program of yours runs, remove "
+                           "it: rm " +
+                           pathOf(name));
+    }
+}
+
 bool isOurOwn(int fd, const std::string& name, struct stat& info) {
     if (fstat(fd, &info) != 0) {
         complain(name, std::strerror(errno));
         return false;
     }
     if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
-        char why[128];
-        std::snprintf(why, sizeof why, "it is not a private object of this user (owner %u, mode %03o); refusing it",
-                      static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 0777));
-        complain(name, why);
+        refuseForeign(name, info);
         return false;
     }
     return true;
@@ -67,6 +94,41 @@ bool fail(SharedObject& object) {
 
 int openObject(const std::string& name, int flags, mode_t mode) {
     return moveAboveStandardStreams(shm_open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+// Opens the object for reading and writing, this user's own at mode 0600 whatever the umask.
+//
+// The umask takes bits away from the 0600 that an object is created with, never adds any: under
+// umask 0277 a new object would be 0400, which no later process of ours could open for writing,
+// and since objects are never removed, every later run would fail too. So a new object is set to
+// 0600 at once, and one of ours that such a umask left without its owner's bits (and nothing
+// else: no bit for others) is put right before it is opened, whether or not a process uses it.
+// Putting it right only gives back what its owner always had a right to; an object that others
+// may read or write is another matter (refuseForeign).
+int openReadWrite(const std::string& name, Opening opening) {
+    const int create = opening == Opening::createIfMissing ? O_CREAT : 0;
+    int fd = openObject(name, O_RDWR | create, 0600);
+    if (fd < 0 && errno == EACCES) {
+        struct stat info {};
+        const std::string path = pathOf(name);
+        // The folder is sticky: only the object's owner (or root) can replace what the name
+        // leads to between this look and the change.
+        if (lstat(path.c_str(), &info) != 0) return -1;
+        if (S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0) {
+            if (chmod(path.c_str(), 0600) == 0) fd = openObject(name, O_RDWR | create, 0600);
+        } else {
+            refuseForeign(name, info);
+            errno = 0;  // said already
+            return -1;
+        }
+    }
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0 &&
+        (info.st_mode & 0777) != 0600) {
+        fchmod(fd, 0600);
+    }
+    return fd;
 }
 
 // tmpfs reserves nothing for a size that ftruncate sets: the first access through the mapping
@@ -99,11 +161,12 @@ std::string objectNameOf(unsigned owner, const std::string& what) {
 
 std::string objectName(const std::string& what) { return objectNameOf(geteuid(), what); }
 
-bool attachSharedObject(const std::string& name, std::size_t size, SharedObject& object) {
+bool attachSharedObject(const std::string& name, std::size_t size, Opening opening, const AcceptInUse& acceptInUse,
+                        SharedObject& object) {
     object = {};
-    object.fd = openObject(name, O_RDWR | O_CREAT, 0600);
+    object.fd = openReadWrite(name, opening);
     if (object.fd < 0) {
-        complain(name, std::strerror(errno));
+        if (errno != 0) complain(name, std::strerror(errno));
         return fail(object);
     }
     struct stat info {};
@@ -118,6 +181,8 @@ bool attachSharedObject(const std::string& name, std::size_t size, SharedObject&
         complain(name, std::string("cannot join its users: ") + std::strerror(errno));
         return fail(object);
     }
+    // Live users, perhaps of another build: asked before anything of theirs changes.
+    if (!object.fresh && acceptInUse && !acceptInUse(object.fd)) return fail(object);
     if (!reservePages(object.fd, static_cast<std::size_t>(info.st_size), size, name)) return fail(object);
     object.memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object.fd, 0);
     if (object.memory == MAP_FAILED) {

@@ -60,9 +60,17 @@
 // never resets one. An object is never unlinked: an unlink races with a process that has just
 // opened it, which would then use an object nobody else can find, and the car park would be
 // split in two. The next first user resets it in place, a few bytes.
+//
+// WHOSE OBJECTS
+//
+// Every object is this user's own, mode 0600, whatever the umask (shared_object.cpp says how an
+// object that a umask left without its owner's bits is put right). An object under our names
+// that another user owns, or that others may read or write, is refused with a line that names its
+// owner and mode: it could let them read or steer the car park.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace drux::os {
@@ -81,11 +89,22 @@ struct SharedObject {
     bool fresh = false;  // nobody was using it: its contents are left over and must be reset
 };
 
-// Opens (creating it, mode 0600, if there is none) and maps the object, refuses one that is
-// not this user's own, reserves its pages, and counts this process as a user. Returns holding
-// the gate: the caller resets a fresh object and then calls releaseGate(). On failure writes
-// the reason to standard error and returns false.
-bool attachSharedObject(const std::string& name, std::size_t size, SharedObject& object);
+enum class Opening {
+    createIfMissing,  // a load that may be the first (the block; the monitor mutex it creates)
+    existingOnly,     // a load that joins what another made (the monitor mutex of a later load)
+};
+
+// Asked about an object that live processes use, before this process changes anything of it
+// (not even its size): whether to join it. Reads it through the descriptor; on refusal it has
+// said why on standard error.
+using AcceptInUse = std::function<bool(int fd)>;
+
+// Opens (creating it, mode 0600 whatever the umask, if there is none and opening allows) and
+// maps the object, refuses one that is not this user's own, reserves its pages, and counts this
+// process as a user. Returns holding the gate: the caller resets a fresh object and then calls
+// releaseGate(). On failure writes the reason to standard error and returns false.
+bool attachSharedObject(const std::string& name, std::size_t size, Opening opening, const AcceptInUse& acceptInUse,
+                        SharedObject& object);
 void releaseGate(const SharedObject& object);
 
 // Maps an existing object without counting as a user; false when there is none to read.
@@ -95,7 +114,8 @@ bool objectInUse(const SharedObject& object);
 // Whether any process holds a lock on that byte of the object right now; asks, takes nothing.
 bool byteLockedByAnyone(const SharedObject& object, long byte);
 
-// Unmaps and closes the object, which ends this process's use of it.
+// Unmaps and closes the object, which ends this process's use of it: every lock it took on it
+// goes with the descriptor.
 void closeSharedObject(SharedObject& object);
 
 // Further one-byte locks in write mode, taken without waiting, for tokens that must die with

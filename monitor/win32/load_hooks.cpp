@@ -9,6 +9,8 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         drux::onProcessAttach();
+    } else if (reason == DLL_PROCESS_DETACH) {
+        drux::onProcessDetach();
     } else {
         drux::onNotification(static_cast<drux::Notification>(reason));
     }

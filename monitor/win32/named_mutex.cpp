@@ -1,5 +1,18 @@
 // Named mutexes on Windows: the kernel's own, which live as long as some process has a handle
 // and become abandoned when their owner ends.
+//
+// A DEAD HOLDER, REMEMBERED BY THE BLOCK
+//
+// A kernel mutex is destroyed with its last handle, and with it the news that its owner died
+// holding it. While the car park runs, that can happen: its holder (the first program, in its
+// first car) may be the only process with a handle while a later program has the DLL loaded but
+// has not yet opened the mutex. Killed there, the holder takes the mutex with it; the later
+// program then makes a new, unowned one, and nobody would ever repair the flags that the dead
+// holder left half stored. So the car park's block, which lives as long as any process has the
+// DLL loaded, keeps one word for it (SharedBlock::monitorHeld): set by the holder right after
+// every successful wait, cleared right before every release, written by nobody else. Whoever gets
+// the mutex and finds the word set took it from a holder that died inside, whether the kernel
+// says so (WAIT_ABANDONED) or the mutex was made anew since.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,7 +22,8 @@
 namespace drux::platform {
 
 struct NamedMutex {
-    HANDLE handle;  // never closed: the process's end closes it
+    HANDLE handle;               // never closed: the process's end closes it
+    std::int32_t* holderInside;  // the car park's monitorHeld word; nullptr for a mutex of no car park
 };
 
 namespace {
@@ -31,38 +45,49 @@ HANDLE createGlobalMutex(const char* name) {
     return CreateMutexA(nullptr, FALSE, global);
 }
 
+std::int32_t* holderWordOf(SharedBlock* carPark) { return carPark != nullptr ? &carPark->monitorHeld : nullptr; }
+
 }  // namespace
 
-MutexCreation createNamedMutex(const char* name, NamedMutex*& handle) {
+MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMutex*& handle) {
     HANDLE created = createGlobalMutex(name);
     const DWORD error = GetLastError();  // read at once: anything else may overwrite it
     if (created == nullptr) {
         complain(name, error);
         return MutexCreation::failed;
     }
-    handle = new NamedMutex{created};
+    handle = new NamedMutex{created, holderWordOf(carPark)};
     return error == ERROR_ALREADY_EXISTS ? MutexCreation::alreadyExisted : MutexCreation::created;
 }
 
 // Create rather than open: should every earlier holder have ended, the name still leads all
 // later processes to one and the same mutex.
-NamedMutex* openNamedMutex(const char* name) {
+NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark) {
     HANDLE opened = createGlobalMutex(name);
     if (opened == nullptr) {
         complain(name, GetLastError());
         return nullptr;
     }
-    return new NamedMutex{opened};
+    return new NamedMutex{opened, holderWordOf(carPark)};
 }
 
 MutexWait waitForMutex(NamedMutex* mutex) {
+    MutexWait result = MutexWait::acquired;
     switch (WaitForSingleObject(mutex->handle, INFINITE)) {
-    case WAIT_OBJECT_0: return MutexWait::acquired;
-    case WAIT_ABANDONED: return MutexWait::ownerDied;
+    case WAIT_OBJECT_0: break;
+    case WAIT_ABANDONED: result = MutexWait::ownerDied; break;
     default: return MutexWait::failed;
     }
+    if (mutex->holderInside != nullptr) {
+        if (atomicLoad(*mutex->holderInside) != 0) result = MutexWait::ownerDied;
+        atomicStore(*mutex->holderInside, 1);
+    }
+    return result;
 }
 
-void releaseMutex(NamedMutex* mutex) { ReleaseMutex(mutex->handle); }
+void releaseMutex(NamedMutex* mutex) {
+    if (mutex->holderInside != nullptr) atomicStore(*mutex->holderInside, 0);
+    ReleaseMutex(mutex->handle);
+}
 
 }  // namespace drux::platform

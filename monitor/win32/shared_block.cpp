@@ -28,12 +28,15 @@
 
 namespace {
 
+// The nine fields first (readers find them at the section's start), then their header
+// (shared_layout.h). The header's lifetime is the section's identity: 0 until the first loader
+// of the section draws it. The activity record does not live here: Windows keeps none yet.
 struct SharedSection {
-    drux::MonitorBlock block;                  // first: readers find the nine fields at the section's start
-    alignas(8) std::uint64_t carParkIdentity;  // 0 until the first loader of the section draws it
+    drux::SharedBlock shared;
 };
 
-SharedSection sharedSection __attribute__((section(".Shared"), shared)) = {drux::initialMonitorBlock, 0};
+SharedSection sharedSection __attribute__((section(".Shared"), shared)) = {
+    {drux::initialMonitorBlock, drux::sharedLayoutVersion, 0, 0, 0, 0, 0}};
 
 HANDLE loadGate = nullptr;
 HANDLE initialiserToken = nullptr;
@@ -43,7 +46,7 @@ HANDLE initialiserToken = nullptr;
 // section lives. The process id sets apart the sections of live processes, the clock two that a
 // reused process id drew.
 std::uint64_t carParkIdentity() {
-    std::atomic_ref<std::uint64_t> stored(sharedSection.carParkIdentity);
+    std::atomic_ref<std::uint64_t> stored(sharedSection.shared.lifetime);
     std::uint64_t identity = stored.load();
     if (identity != 0) return identity;
     LARGE_INTEGER now{};
@@ -87,10 +90,20 @@ MonitorBlock& attachSharedBlock() {
     loadGate = CreateMutexA(nullptr, FALSE, name);
     if (loadGate == nullptr) refuse(name, GetLastError());
     WaitForSingleObject(loadGate, INFINITE);  // abandoned by a dead loader is still ours
-    return sharedSection.block;
+    return sharedSection.shared.fields;
 }
 
 void releaseLoadGate() { ReleaseMutex(loadGate); }
+
+// FreeLibrary of a process that goes on: the loader unmaps the section itself (and drops it with
+// its last user); the car park's helper objects go with their handles. The monitor mutex's
+// handle stays open, as a process never closes it.
+void detachSharedBlock() {
+    for (HANDLE* handle : {&loadGate, &initialiserToken}) {
+        if (*handle != nullptr) CloseHandle(*handle);
+        *handle = nullptr;
+    }
+}
 
 // Owned by the loading thread; when the process ends before releasing it, it is abandoned,
 // which is how a waiter learns that the initialiser is gone. Taken under the load gate by the

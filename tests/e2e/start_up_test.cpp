@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "block_layout.h"
 #include "car_park_fixture.h"
 #include "shared_object.h"
@@ -107,6 +109,44 @@ INSTANTIATE_TEST_SUITE_P(Endings, CarParkLifetime,
                          ::testing::Values(Ending{"OrderlyExit", 0}, Ending{"Kill9", SIGKILL},
                                            Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A program that loads the library at run time and unloads it again, as the only user: each
+// unload ends the car park's lifetime, so the next load is the first of a new one (load number
+// 0, no cars). The monitor mutex's handle stays with the process, as a process never closes it,
+// so that first load finds its mutex there already.
+TEST_F(StartUp, UnloadByTheLastUserEndsTheCarPark) {
+    const std::string library = platform().windows ? "drux_monitor.dll" : target().libDir + "/libdrux_monitor.so.1";
+    Process& client = start("load_unload", {.arguments = {library, "3"}});
+    int descriptorsBefore = -1;
+    for (int round = 1; round <= 3; ++round) {
+        expectNext(client, "client: loading");
+        expectNext(client, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+        if (round > 1) expectNext(client, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
+        expectNext(client, firstPrompt);
+        expectNext(client, "");
+        client.send("x\n");
+        expectNext(client, attachLine(0));
+        expectNext(client, "Start paa bil koerer ind");
+        expectNext(client, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
+        expectNext(client, "Bil koert ind nu - der er nu 1 biler");
+        expectNext(client, "Slut paa bil koerer ind");
+        expectNext(client, detachLine);
+        const auto unloaded = client.nextLine(patience(), threadNotification);
+        ASSERT_TRUE(unloaded) << describe(client);
+        if (platform().windows) continue;
+        // The block goes with the unload: no mapping of it, and one descriptor more per round
+        // at most, the mutex's that the process keeps.
+        const std::string prefix = "client: unloaded, block mapped: no, descriptors: ";
+        ASSERT_EQ(unloaded->rfind(prefix, 0), 0u) << describe(client);
+        const int descriptors = std::stoi(unloaded->substr(prefix.size()));
+        if (descriptorsBefore >= 0) {
+            EXPECT_LE(descriptors, descriptorsBefore + 1) << describe(client);
+        }
+        descriptorsBefore = descriptors;
+    }
+    const auto status = client.waitForExit(patience());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(client);
+}
 
 // Where the platform reports threads that start or end in a process, each adds one line.
 TEST_F(StartUp, EachThreadThatStartsAndEndsAddsOneLineOfEach) {
@@ -212,6 +252,77 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedObject{"BlockOwnedByAnother", "block", 0600, false, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A car park started by another build of the library, of another layout, that runs now (the
+// test holds the block as one of its users does): a load neither joins it nor changes a byte
+// of it. It says which layouts meet and what to do, and ends with status 1.
+struct OtherLayout {
+    const char* name;
+    std::int32_t layoutVersion, recordSlots, recordSeconds;
+    std::string theirs;  // how the line names their layout
+    friend std::ostream& operator<<(std::ostream& os, const OtherLayout& c) { return os << c.name; }
+};
+
+class OtherLayouts : public CarParkTest, public ::testing::WithParamInterface<OtherLayout> {
+protected:
+    void TearDown() override {
+        if (users_ >= 0) close(users_);
+        CarParkTest::TearDown();
+    }
+    int users_ = -1;
+};
+
+TEST_P(OtherLayouts, AreNotJoined) {
+    if (platform().windows) GTEST_SKIP() << "a Windows car park is one DLL file's: two layouts are two car parks";
+    const OtherLayout& c = GetParam();
+    const std::string path = "/dev/shm" + os::blockObjectName();
+    unlink(path.c_str());
+    std::string content(2 * os::blockObjectSize, '\x5A');
+    SharedBlock header{};
+    header.fields = initialMonitorBlock;
+    header.fields.initialising = 0;
+    header.fields.attachCount = 3;
+    header.layoutVersion = c.layoutVersion;
+    header.recordSlots = c.recordSlots;
+    header.recordSeconds = c.recordSeconds;
+    std::memcpy(content.data(), &header, sizeof header);
+    users_ = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(users_, 0);
+    ASSERT_EQ(write(users_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    struct flock user {};
+    user.l_type = F_RDLCK;
+    user.l_whence = SEEK_SET;
+    user.l_start = 1;  // the users byte, as every user of that car park holds it
+    user.l_len = 1;
+    ASSERT_EQ(fcntl(users_, F_OFD_SETLK, &user), 0);
+
+    Process& load = start("monitor_driver");
+    const auto status = load.waitForExit(patience());
+    ASSERT_TRUE(status) << describe(load);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(load);
+    EXPECT_TRUE(load.lines(threadNotification).empty()) << describe(load);
+    const std::string said = "drux_monitor: the car park running now was started by another build of the library (" +
+                             c.theirs + "; this build's is " + std::to_string(sharedLayoutVersion) +
+                             "): end that car park's programs";
+    const auto errors = load.errorLines();
+    ASSERT_FALSE(errors.empty()) << describe(load);
+    EXPECT_EQ(errors.front().rfind(said, 0), 0u) << describe(load);
+
+    std::string now(content.size() + 1, '\0');
+    EXPECT_EQ(pread(users_, now.data(), now.size(), 0), static_cast<ssize_t>(content.size())) << "its size changed";
+    now.resize(content.size());
+    EXPECT_EQ(now, content) << "a byte of the other car park changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, OtherLayouts,
+    ::testing::Values(OtherLayout{"FromBeforeVersions", 0, 0, 0, "one from before layout versions"},
+                      OtherLayout{"ALaterOne", sharedLayoutVersion + 1, processSlotCount, historySeconds,
+                                  "layout version " + std::to_string(sharedLayoutVersion + 1)},
+                      OtherLayout{
+                          "SameVersionOtherRecords", sharedLayoutVersion, processSlotCount / 2, historySeconds,
+                          "layout version " + std::to_string(sharedLayoutVersion) + ", with records of another size"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace drux::test
 
@@ -243,11 +354,12 @@ TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
     first.signal(GetParam().signalNumber);
     ASSERT_TRUE(first.waitForExit(patience()));
 
-    // One of them shows the first-load prompt, under the next mutex name; the other keeps waiting.
-    const auto takesOver = [&](Process& p) { return p.anyLineWithin(patience() / 4, threadNotification); };
-    Process* successor = takesOver(waiterA) ? &waiterA : &waiterB;
+    // One of them shows the first-load prompt, as a fresh car park's first load does (the same
+    // mutex name: the dead one's mutex was nobody else's); the other keeps waiting.
+    Process* successor = firstToWrite({&waiterA, &waiterB}, "CreateMutex '_ZKVMutexMonitor_DRUX_1'", patience());
+    ASSERT_NE(successor, nullptr) << describe(waiterA) << describe(waiterB);
     Process* other = successor == &waiterA ? &waiterB : &waiterA;
-    expectCarParkPrompt(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_2'");
+    expectCarParkPrompt(*successor);
     EXPECT_FALSE(other->anyLineWithin(500ms, threadNotification)) << "both waiters took over" << describe(*other);
 
     successor->send("x\n");
@@ -283,28 +395,35 @@ TEST_F(StartUp, MutexThatCannotBeCreatedEndsTheFirstLoad) {
         << describe(first);
 }
 
-TEST_F(StartUp, InitialiserThatCannotCreateTheMutexLetsTheNextWaiterStart) {
+// A waiter that takes the start over and cannot create the mutex ends, as a first load would,
+// and the start passes on to the next waiter: nobody is left waiting for a start that never
+// comes. The waiters are held (stopped) so that each tries in turn, the name blocked for the first.
+TEST_F(StartUp, InitialiserThatCannotCreateTheMutexPassesTheStartOn) {
     Process& first = start("monitor_driver");
     expectLineSoon(first, "");
     Process& waiterA = start("monitor_driver");
     Process& waiterB = start("monitor_driver");
     EXPECT_FALSE(waiterA.anyLineWithin(500ms, threadNotification));
-    // The name the successor will try next is taken by something that is no mutex of ours.
-    blockMutexName("_ZKVMutexMonitor_DRUX_2");
-
+    waiterA.signal(SIGSTOP);
+    waiterB.signal(SIGSTOP);
     first.signal(SIGKILL);
-    Process* failing = firstToWrite({&waiterA, &waiterB}, "CreateMutex '_ZKVMutexMonitor_DRUX_2'", patience());
-    ASSERT_NE(failing, nullptr) << describe(waiterA) << describe(waiterB);
-    Process* successor = failing == &waiterA ? &waiterB : &waiterA;
-    expectNext(*failing, "CreateMutex '_ZKVMutexMonitor_DRUX_2'");
-    expectNext(*failing, "Error ved create mutex '_ZKVMutexMonitor_DRUX_2'");
-    const auto status = failing->waitForExit(patience());
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(*failing);
+    ASSERT_TRUE(first.waitForExit(patience()));
+    // The name every start uses is taken now by something that is no mutex of ours.
+    const MutexNameBlock blocker = blockMutexName("_ZKVMutexMonitor_DRUX_1");
 
-    expectCarParkPrompt(*successor, "CreateMutex '_ZKVMutexMonitor_DRUX_3'");
-    successor->send("x\n");
-    const auto attached = successor->nextLine(patience(), threadNotification);
-    EXPECT_TRUE(attached == attachLine(1) || attached == attachLine(2)) << describe(*successor);
+    waiterA.signal(SIGCONT);
+    expectNext(waiterA, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectNext(waiterA, "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'");
+    const auto status = waiterA.waitForExit(patience());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(waiterA);
+
+    unblockMutexName(blocker);
+    waiterB.signal(SIGCONT);
+    expectCarParkPrompt(waiterB);
+    waiterB.send("x\n");
+    const auto attached = waiterB.nextLine(patience(), threadNotification);
+    EXPECT_TRUE(attached == attachLine(1) || attached == attachLine(2)) << describe(waiterB);
+    EXPECT_EQ(command(waiterB, "in"), "driver: done in");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Another user's car processes on the same machine: run as root, the tests start them as the
 // unprivileged user "nobody". Each user has a car park of its own, and cannot reach ours.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -38,14 +39,21 @@ protected:
         CarParkTest::TearDown();
     }
 
-    // Runs a program as nobody.
-    std::unique_ptr<Process> asNobody(const std::string& program, std::vector<std::string> arguments = {}) {
+    // Runs a program as nobody (with that umask, when one is given).
+    std::unique_ptr<Process> asNobody(const std::string& program, std::vector<std::string> arguments = {},
+                                      const std::string& umask = "") {
         StartOptions options;
         options.prefix = {"setpriv", "--reuid=" + std::to_string(nobody_->pw_uid),
                           "--regid=" + std::to_string(nobody_->pw_gid), "--clear-groups"};
+        if (!umask.empty())
+            options.prefix.insert(options.prefix.end(), {"/bin/sh", "-c", "umask " + umask + " && exec \"$0\" \"$@\""});
         options.arguments = std::move(arguments);
         options.environment = {"LC_ALL=C"};
         return std::make_unique<Process>(program, options);
+    }
+
+    std::string theirPath(const std::string& what) const {
+        return "/dev/shm" + os::objectNameOf(nobody_->pw_uid, what);
     }
 
     // Their leftover objects are theirs to reset, but the tests' to remove.
@@ -101,6 +109,75 @@ TEST_F(OtherUser, CannotOpenOurObjects) {
         }
     }
     EXPECT_EQ(state(ours)["attachCount"], 1);
+}
+
+// A umask takes bits away from the mode that the car park's objects are made with. One without
+// the owner's write bit (0277) must not leave the car park usable by its first program alone,
+// nor, since the objects stay, every later run dead: the objects are the owner's, 0600,
+// whatever the umask, and one that an earlier umask left without its owner's bits is put right.
+struct Umask {
+    const char* name;
+    const char* umask;  // of both programs
+    int leftOver;       // the mode the objects were left with by an earlier run; -1: no objects
+    friend std::ostream& operator<<(std::ostream& os, const Umask& c) { return os << c.name; }
+};
+
+class OtherUserUmask : public OtherUser, public ::testing::WithParamInterface<Umask> {};
+
+TEST_P(OtherUserUmask, LeavesTheCarParkUsable) {
+    const Umask& c = GetParam();
+    const std::vector<std::string> objects{"block", "mutex._ZKVMutexMonitor_DRUX_1"};
+    if (c.leftOver >= 0) {
+        for (const std::string& what : objects) {
+            const std::string path = theirPath(what);
+            const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0) << path;
+            ASSERT_EQ(fchown(fd, nobody_->pw_uid, nobody_->pw_gid), 0);
+            ASSERT_EQ(fchmod(fd, static_cast<mode_t>(c.leftOver)), 0);
+            close(fd);
+        }
+    }
+    theirs_ = asNobody(theirDriver_, {}, c.umask);
+    expectCarParkPrompt(*theirs_);
+    theirs_->send("x\n");
+    expectNext(*theirs_, attachLine(0));
+    // The second program is the one that could not open the objects.
+    auto second = asNobody(theirDriver_, {}, c.umask);
+    expectNext(*second, attachLine(1));
+    EXPECT_EQ(command(*second, "in"), "driver: done in");
+    EXPECT_EQ(state(*theirs_)["biler"], 1);
+    for (const std::string& what : objects) {
+        struct stat info {};
+        ASSERT_EQ(stat(theirPath(what).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, OtherUserUmask,
+                         ::testing::Values(Umask{"NewObjectsUnderUmask0277", "0277", -1},
+                                           Umask{"LeftReadOnlyByAnEarlierUmask", "0022", 0400},
+                                           Umask{"LeftWriteOnlyByAnEarlierUmask", "0022", 0200},
+                                           Umask{"LeftWithNoBitsAtAll", "0277", 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An object of another user under our name, which we may not even open: the refusal names it,
+// its owner and its mode, and says who can remove it.
+TEST_F(OtherUser, IsToldWhoseObjectTakesItsName) {
+    const std::string path = theirPath("block");
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);  // root's, mode 0600: nobody cannot open it
+    theirs_ = asNobody(theirDriver_);
+    const auto status = theirs_->waitForExit(patience());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(*theirs_);
+    const auto errors = theirs_->errorLines();
+    ASSERT_FALSE(errors.empty()) << describe(*theirs_);
+    EXPECT_EQ(errors.front(), "drux_monitor: cannot use the shared object '" +
+                                  os::objectNameOf(nobody_->pw_uid, "block") +
+                                  "': it belongs to user root (0), mode 0600, not to this user; refusing it. Another "
+                                  "user has taken this car park's name; only its owner or root can remove it: rm " +
+                                  path)
+        << describe(*theirs_);
 }
 
 }  // namespace

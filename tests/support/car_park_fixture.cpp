@@ -75,20 +75,30 @@ std::string CarParkTest::copyOfTheDriver(const std::string& folder) {
     return (copiedBin / driver).string();
 }
 
-void CarParkTest::blockMutexName(const std::string& name) {
+CarParkTest::MutexNameBlock CarParkTest::blockMutexName(const std::string& name) {
     if (target().windows) {
         Process& holder = start("mutex_holder", {.arguments = {"--not-a-mutex", name}});
         expectNext(holder, "holder: event created");
-        return;
+        return {.holder = &holder};
     }
     // Readable by others: no process of ours may use it, and none may change it.
     const std::string path = "/dev/shm" + os::objectName("mutex." + name);
     unlink(path.c_str());
     const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
-    ASSERT_GE(fd, 0) << path;
+    EXPECT_GE(fd, 0) << path;
     fchmod(fd, 0644);
     close(fd);
     planted_.push_back(path);
+    return {.path = path};
+}
+
+void CarParkTest::unblockMutexName(const MutexNameBlock& block) {
+    if (block.holder != nullptr) {
+        block.holder->closeInput();
+        ASSERT_TRUE(block.holder->waitForExit(patience())) << describe(*block.holder);
+    } else {
+        ASSERT_EQ(unlink(block.path.c_str()), 0) << block.path;
+    }
 }
 
 void CarParkTest::endAll() { processes_.clear(); }

@@ -78,8 +78,13 @@ protected:
 
     // Puts something under the monitor mutex name that the next mutex creation would use, so
     // that creating a mutex of that name fails: on Linux an object that is not this user's
-    // private one, on Windows an event. Removed at the end of the test.
-    void blockMutexName(const std::string& name);
+    // private one, on Windows an event. Removed at the end of the test, or by unblockMutexName.
+    struct MutexNameBlock {
+        std::string path;           // Linux: the planted object
+        Process* holder = nullptr;  // Windows: the process that keeps the event
+    };
+    MutexNameBlock blockMutexName(const std::string& name);
+    void unblockMutexName(const MutexNameBlock& block);
 
 private:
     std::vector<std::unique_ptr<Process>> processes_;

@@ -25,14 +25,14 @@ class Core : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::reset();
-        MonitorBlock& block = fake::platform().block;
+        MonitorBlock& block = fake::platform().carPark.fields;
         atomicStore(block.initialising, 0);
         atomicStore(block.nameCounter, 1);
         atomicStore(block.tomt, 1);
         monitorBlock = &block;
-        monitorMutex = platform::openNamedMutex("_ZKVMutexMonitor_DRUX_1");
+        monitorMutex = platform::openNamedMutex("_ZKVMutexMonitor_DRUX_1", nullptr);
     }
-    MonitorBlock& block() { return fake::platform().block; }
+    MonitorBlock& block() { return fake::platform().carPark.fields; }
     void cars(int biler, int fuld, int tomt) {
         atomicStore(block().biler, biler);
         atomicStore(block().fuld, fuld);

@@ -31,24 +31,25 @@ NamedMutex* newHandle(const char* name) {
 }
 }  // namespace
 
-MonitorBlock& attachSharedBlock() { return fake::platform().block; }
+MonitorBlock& attachSharedBlock() { return fake::platform().carPark.fields; }
 void releaseLoadGate() {}
+void detachSharedBlock() {}
 bool holdInitialiserToken() { return fake::platform().initialiserTokenFree; }
 bool tryClaimInitialiserToken() { return fake::platform().initialiserTokenFree; }
 void releaseInitialiserToken() {}
 
-MonitorBlock* observeSharedBlock() { return &fake::platform().block; }
+MonitorBlock* observeSharedBlock() { return &fake::platform().carPark.fields; }
 
 CarParkActivity* carParkActivity() { return &fake::platform().activity; }
 ProcessSlot* claimProcessSlot() { return fake::platform().slotFree ? &fake::platform().activity.slots[0] : nullptr; }
 
-MutexCreation createNamedMutex(const char* name, NamedMutex*& handle) {
+MutexCreation createNamedMutex(const char* name, SharedBlock*, NamedMutex*& handle) {
     fake::platform().mutexNames.push_back(name);
     if (fake::platform().creation != MutexCreation::failed) handle = newHandle(name);
     return fake::platform().creation;
 }
 
-NamedMutex* openNamedMutex(const char* name) {
+NamedMutex* openNamedMutex(const char* name, SharedBlock*) {
     fake::platform().mutexNames.push_back(name);
     return newHandle(name);
 }
@@ -75,7 +76,7 @@ MutexWait waitForMutex(NamedMutex*) {
 void releaseMutex(NamedMutex*) {
     fake::Platform& p = fake::platform();
     --p.held;
-    if (p.onRelease) p.onRelease(p.block);
+    if (p.onRelease) p.onRelease(p.carPark.fields);
 }
 
 unsigned long currentProcessId() { return 4321; }
@@ -85,7 +86,7 @@ std::int32_t monotonicSeconds() { return fake::platform().seconds; }
 void sleepMilliseconds(int milliseconds) {
     fake::Platform& p = fake::platform();
     p.sleeps.push_back(milliseconds);
-    if (p.onSleep) p.onSleep(p.block, static_cast<int>(p.sleeps.size()));
+    if (p.onSleep) p.onSleep(p.carPark.fields, static_cast<int>(p.sleeps.size()));
 }
 
 void writeStandardOutput(const char* bytes, std::size_t length) {

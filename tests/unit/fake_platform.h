@@ -10,11 +10,13 @@
 
 #include "monitor_block.h"
 #include "platform.h"
+#include "shared_layout.h"
 
 namespace drux::fake {
 
 struct Platform {
-    MonitorBlock block = initialMonitorBlock;  // the shared block, as attachSharedBlock() gives it
+    // The shared block, as attachSharedBlock() gives it, with its header.
+    SharedBlock carPark{initialMonitorBlock, sharedLayoutVersion, 1, 0, 0, 0, 0};
 
     std::string standardOutput, standardError;  // every byte written to each
     bool consoleWantsUtf8 = false;

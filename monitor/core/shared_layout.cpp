@@ -1,5 +1,8 @@
 #include "shared_layout.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace drux {
 
 bool hasOurLayout(const SharedBlock& shared, std::int32_t recordSlots, std::int32_t recordSeconds) {
@@ -20,6 +23,31 @@ std::string otherLayoutText(const char* who, const SharedBlock& shared) {
             "): end that car park's programs (indkoersel, udkoersel and whatever else has that library loaded), "
             "then start again\n";
     return text;
+}
+
+namespace {
+
+std::string_view userOf(const CarParkOwner& owner) {
+    return {owner.user,
+            static_cast<std::size_t>(std::find(owner.user, owner.user + sizeof owner.user, '\0') - owner.user)};
+}
+
+std::string describe(const CarParkOwner& owner) {
+    return "user " + std::string(userOf(owner)) + " in session " + std::to_string(owner.session);
+}
+
+}  // namespace
+
+OwnerMatch matchOwner(const CarParkOwner& recorded, const CarParkOwner& ours) {
+    if (userOf(recorded).empty()) return OwnerMatch::nobodyYet;
+    return recorded.session == ours.session && userOf(recorded) == userOf(ours) ? OwnerMatch::same : OwnerMatch::other;
+}
+
+std::string otherOwnerText(const char* who, const CarParkOwner& recorded, const CarParkOwner& ours) {
+    return std::string(who) + ": this copy of the library runs the car park of " + describe(recorded) +
+           ", and this process (" + describe(ours) +
+           ") cannot share its mutex: start the programs from a copy of their own in another folder, or end that "
+           "car park's programs first\n";
 }
 
 }  // namespace drux

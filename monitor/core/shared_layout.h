@@ -64,4 +64,20 @@ bool hasOurLayout(const SharedBlock& shared, std::int32_t recordSlots, std::int3
 // versions and what to do. One line, with its line feed.
 std::string otherLayoutText(const char* who, const SharedBlock& shared);
 
+// Whose car park it is, where a car park's memory reaches further than one user's session can
+// share its monitor mutex (Windows shares a DLL's section with every process that loads the
+// file, while its mutex names are a session's own). The first load records itself; a load of
+// another user or session does not join.
+struct CarParkOwner {
+    std::uint32_t session;  // the logon session
+    char user[192];         // the user, as the platform spells it; empty: nobody recorded yet
+};
+
+enum class OwnerMatch { nobodyYet, same, other };
+OwnerMatch matchOwner(const CarParkOwner& recorded, const CarParkOwner& ours);
+
+// What a load of another owner says: whose car park it is, who this process is, and what to do.
+// One line, with its line feed.
+std::string otherOwnerText(const char* who, const CarParkOwner& recorded, const CarParkOwner& ours);
+
 }  // namespace drux

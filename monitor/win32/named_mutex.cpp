@@ -36,21 +36,17 @@ void complain(const char* name, DWORD error) {
     if (n > 0) writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
 }
 
-// Every process that shares the section must reach the same mutex, whatever its logon
-// session, so it is made in the global namespace (see shared_block.cpp). The name that the
-// system traces and builds stays as it is; only the kernel sees the prefix.
-HANDLE createGlobalMutex(const char* name) {
-    char global[sizeof "Global\\" + 200];
-    std::snprintf(global, sizeof global, "Global\\%s", name);
-    return CreateMutexA(nullptr, FALSE, global);
-}
+// Exactly the name that the system prints, in the session's own namespace, where a peer of the
+// session that opens or creates that name meets it. Processes of other sessions never get this
+// far: shared_block.cpp refuses them.
+HANDLE createSessionMutex(const char* name) { return CreateMutexA(nullptr, FALSE, name); }
 
 std::int32_t* holderWordOf(SharedBlock* carPark) { return carPark != nullptr ? &carPark->monitorHeld : nullptr; }
 
 }  // namespace
 
 MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMutex*& handle) {
-    HANDLE created = createGlobalMutex(name);
+    HANDLE created = createSessionMutex(name);
     const DWORD error = GetLastError();  // read at once: anything else may overwrite it
     if (created == nullptr) {
         complain(name, error);
@@ -63,7 +59,7 @@ MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMute
 // Create rather than open: should every earlier holder have ended, the name still leads all
 // later processes to one and the same mutex.
 NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark) {
-    HANDLE opened = createGlobalMutex(name);
+    HANDLE opened = createSessionMutex(name);
     if (opened == nullptr) {
         complain(name, GetLastError());
         return nullptr;

@@ -11,32 +11,36 @@
 // section draws and stores in it, not anything spelled from a path.
 //
 // Named objects live in a logon session's own namespace unless their name says Global\, while
-// a section is shared by every process that loads the file, whatever its session. So every
-// object of the car park is named in the global namespace: processes of two sessions of one
-// user (a console and a remote desktop, say) share the car park whole. A process that may not
-// open them (another user's, or a service's) is refused with a message: it shares the section
-// but could never share the mutexes.
+// a section is shared by every process that loads the file, whatever its session or user. The
+// monitor mutex has the name that the system prints, in the session's own namespace, where a
+// peer of the session finds it; so processes of two sessions (or two users) would meet in the
+// block but not in its mutex. The first load therefore records its session and user beside the
+// block, under the gate, and a load of another session or user does not join: it says whose car
+// park it is, and ends, changing nothing. The gate and the token are the car park's own helpers,
+// named in the global namespace, so that such a load meets them and is told; a process that may
+// not even open them (another user's, a service's) is refused in the same words.
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "../core/platform.h"
+#include "shared_section.h"
 
 namespace {
 
-// The nine fields first (readers find them at the section's start), then their header
-// (shared_layout.h). The header's lifetime is the section's identity: 0 until the first loader
-// of the section draws it. The activity record does not live here: Windows keeps none yet.
-struct SharedSection {
-    drux::SharedBlock shared;
-};
+// The header's lifetime is the section's identity: 0 until the first loader of the section draws
+// it. The activity record does not live here: Windows keeps none yet.
+using drux::win32::SharedSection;
 
 SharedSection sharedSection __attribute__((section(".Shared"), shared)) = {
-    {drux::initialMonitorBlock, drux::sharedLayoutVersion, 0, 0, 0, 0, 0}};
+    {drux::initialMonitorBlock, drux::sharedLayoutVersion, 0, 0, 0, 0, 0}, {0, {}}};
 
 HANDLE loadGate = nullptr;
 HANDLE initialiserToken = nullptr;
@@ -63,7 +67,40 @@ void carParkObjectName(const char* what, char (&name)[96]) {
                   static_cast<unsigned long long>(carParkIdentity()));
 }
 
+// This process's session and user (its SID as text).
+drux::CarParkOwner thisProcessOwner() {
+    drux::CarParkOwner owner{};
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) owner.session = session;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        DWORD size = 0;
+        char* text = nullptr;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+            std::snprintf(owner.user, sizeof owner.user, "%s", text);
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
+    if (owner.user[0] == '\0') std::snprintf(owner.user, sizeof owner.user, "(unknown)");
+    return owner;
+}
+
+[[noreturn]] void refuseOtherOwner(const drux::CarParkOwner& recorded) {
+    const std::string line = drux::otherOwnerText("drux_monitor", recorded, thisProcessOwner());
+    drux::platform::writeStandardError(line.data(), line.size());
+    std::exit(1);
+}
+
 [[noreturn]] void refuse(const char* name, DWORD error) {
+    // Denied: the objects are another user's (a service's, say). The section says whose, even
+    // to a process that may not take the gate under which it is written.
+    if (error == ERROR_ACCESS_DENIED &&
+        drux::matchOwner(sharedSection.owner, thisProcessOwner()) == drux::OwnerMatch::other) {
+        refuseOtherOwner(sharedSection.owner);
+    }
     char line[256];
     const char* why = error == ERROR_ACCESS_DENIED
                           ? "access denied: this copy of the library is in use by another user or a service"
@@ -90,6 +127,12 @@ MonitorBlock& attachSharedBlock() {
     loadGate = CreateMutexA(nullptr, FALSE, name);
     if (loadGate == nullptr) refuse(name, GetLastError());
     WaitForSingleObject(loadGate, INFINITE);  // abandoned by a dead loader is still ours
+    const CarParkOwner ours = thisProcessOwner();
+    switch (matchOwner(sharedSection.owner, ours)) {
+    case OwnerMatch::nobodyYet: sharedSection.owner = ours; break;  // the section's first load
+    case OwnerMatch::same: break;
+    case OwnerMatch::other: refuseOtherOwner(sharedSection.owner);  // the gate goes with the process
+    }
     return sharedSection.shared.fields;
 }
 

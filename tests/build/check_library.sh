@@ -26,8 +26,9 @@ $exports"
     # The car park: .Shared, initialised data, readable, writable and shared by all processes.
     printf "%s\n" "$dump" | grep -A1 ' \.Shared ' | grep -q 'SHARED' || fail "no .Shared section with the SHARED flag"
     printf "%s\n" "$dump" | grep -A1 ' \.Shared ' | grep -q 'DATA' || fail ".Shared holds no initialised data"
+    # Windows' own: the kernel, the C runtime, and the security calls that say whose car park it is.
     imports=$(printf "%s\n" "$dump" | awk '/DLL Name:/ { print $3 }' | sort | tr '\n' ' ')
-    [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "the DLL needs more than the system's own: $imports"
+    [ "$imports" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] || fail "the DLL needs more than the system's own: $imports"
     ;;
 *) fail "usage: $0 linux LIBRARY | windows DLL" ;;
 esac

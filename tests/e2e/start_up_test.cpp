@@ -176,6 +176,45 @@ TEST_F(StartUp, RemarkWhenALiveProcessAlreadyHasTheMutex) {
     EXPECT_EQ(state(first)["biler"], 1);
 }
 
+// The monitor mutex is where a peer looks for it: under the name that the CreateMutex line
+// prints. A peer that takes it by that name while the car park runs holds the cars back.
+TEST_F(StartUp, PeerThatTakesTheMutexByItsNameHoldsTheCarsBack) {
+    Process& first = startFirstDriver();
+    Process& peer = start("mutex_holder", {.arguments = {"--own", "_ZKVMutexMonitor_DRUX_1"}});
+    expectNext(peer, "holder: owns");
+    first.send("in\n");
+    expectNext(first, "Start paa bil koerer ind");
+    EXPECT_FALSE(first.anyLineWithin(500ms, threadNotification)) << "the car did not wait" << describe(first);
+    peer.closeInput();  // it ends holding the mutex: the car takes it over
+    expectNext(first, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
+    expectLineSoon(first, "driver: done in");
+}
+
+// Windows shares a DLL's section with every process that loads the file, while the monitor
+// mutex is a session's own: a load of another user or session does not join the car park. Wine
+// runs every process of a prefix in one session as one user, so the record of another owner is
+// staged in the section, as such a first load would have left it.
+TEST_F(StartUp, AnotherOwnersCarParkIsNotJoined) {
+    if (!platform().windows) GTEST_SKIP() << "a Linux car park's objects are its user's own: another has its own";
+    Process& first = startFirstDriver();
+    ASSERT_EQ(command(first, "owner 7 S-1-5-21-1-2-3-4242"), "driver: owner recorded");
+    Process& other = start("monitor_driver");
+    const auto status = other.waitForExit(patience());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(other);
+    const auto errors = other.errorLines();
+    ASSERT_FALSE(errors.empty()) << describe(other);
+    EXPECT_EQ(errors.front().rfind("drux_monitor: this copy of the library runs the car park of user "
+                                   "S-1-5-21-1-2-3-4242 in session 7, and this process (user S-",
+                                   0),
+              0u)
+        << describe(other);
+    EXPECT_NE(errors.front().find("cannot share its mutex: start the programs from a copy of their own"),
+              std::string::npos)
+        << describe(other);
+    EXPECT_TRUE(other.lines(threadNotification).empty()) << describe(other);
+    EXPECT_EQ(state(first)["attachCount"], 1) << "the refused load took a load number";
+}
+
 // Objects that another user could have planted under our names are refused, not used.
 struct PlantedObject {
     const char* name;

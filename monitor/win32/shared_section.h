@@ -1,0 +1,17 @@
+// The DLL's shared data section, byte by byte: the block and its header (shared_layout.h) where
+// every reader looks for them, at the section's start, then whose car park it is.
+#pragma once
+
+#include <cstddef>
+
+#include "../core/shared_layout.h"
+
+namespace drux::win32 {
+
+struct SharedSection {
+    SharedBlock shared;
+    CarParkOwner owner;  // of the first load; written and read under the load gate only
+};
+static_assert(offsetof(SharedSection, shared) == 0 && offsetof(SharedSection, owner) == sizeof(SharedBlock));
+
+}  // namespace drux::win32

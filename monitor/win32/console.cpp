@@ -1,5 +1,8 @@
-// Console output on Windows: straight to the standard handles, one WriteFile per text, the
-// bytes as they are (the console's own code page decides how the letter 0xF8 looks).
+// Console output on Windows: straight to the standard handles, one write per text. Into a pipe
+// or a file the bytes go as they are, the letter ø as the byte 0xF8. A console reads bytes in its
+// own code page, in which 0xF8 is mostly another letter (° in 850 and 437): it is given the text
+// as the characters it is instead, each ISO 8859-1 byte being the Unicode character of that
+// number, so that it shows "Indkørsel" whatever its code page.
 #include <windows.h>
 
 #include "../core/platform.h"
@@ -7,9 +10,29 @@
 namespace drux::platform {
 namespace {
 
+// Texts are lines, far shorter than a chunk; a longer one goes in a few pieces.
+constexpr std::size_t chunk = 1024;
+
+void writeToConsole(HANDLE console, const char* bytes, std::size_t length) {
+    wchar_t characters[chunk];
+    while (length > 0) {
+        const std::size_t piece = length < chunk ? length : chunk;
+        for (std::size_t i = 0; i < piece; ++i) characters[i] = static_cast<unsigned char>(bytes[i]);
+        DWORD written = 0;
+        if (!WriteConsoleW(console, characters, static_cast<DWORD>(piece), &written, nullptr)) return;
+        bytes += piece;
+        length -= piece;
+    }
+}
+
 void writeAll(DWORD which, const char* bytes, std::size_t length) {
     HANDLE out = GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {  // a console, not a pipe or a file
+        writeToConsole(out, bytes, length);
+        return;
+    }
     while (length > 0) {
         DWORD written = 0;
         if (!WriteFile(out, bytes, static_cast<DWORD>(length), &written, nullptr) || written == 0) return;
@@ -28,6 +51,7 @@ void writeStandardError(const char* bytes, std::size_t length) { writeAll(STD_ER
 // end of input; a short pause keeps a caller that asks again from spinning all the same.
 void awaitStandardInput() { Sleep(10); }
 
+// The texts stay ISO 8859-1 on Windows: a console is given characters (above), a pipe the bytes.
 bool consoleWantsUtf8() { return false; }
 
 }  // namespace drux::platform

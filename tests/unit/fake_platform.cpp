@@ -34,9 +34,19 @@ NamedMutex* newHandle(const char* name) {
 MonitorBlock& attachSharedBlock() { return fake::platform().carPark.fields; }
 void releaseLoadGate() {}
 void detachSharedBlock() {}
-bool holdInitialiserToken() { return fake::platform().initialiserTokenFree; }
-bool tryClaimInitialiserToken() { return fake::platform().initialiserTokenFree; }
-void releaseInitialiserToken() {}
+bool holdInitialiserToken() {
+    fake::Platform& p = fake::platform();
+    if (p.initialiserTokenFree) ++p.tokenTakes;
+    return p.initialiserTokenFree;
+}
+bool tryClaimInitialiserToken() {
+    fake::Platform& p = fake::platform();
+    if (!p.initialiserTokenFree) return false;
+    ++p.tokenTakes;
+    if (p.onClaim) p.onClaim(p.carPark.fields);
+    return true;
+}
+void releaseInitialiserToken() { ++fake::platform().tokenReleases; }
 
 MonitorBlock* observeSharedBlock() { return &fake::platform().carPark.fields; }
 
@@ -44,13 +54,13 @@ CarParkActivity* carParkActivity() { return &fake::platform().activity; }
 ProcessSlot* claimProcessSlot() { return fake::platform().slotFree ? &fake::platform().activity.slots[0] : nullptr; }
 
 MutexCreation createNamedMutex(const char* name, SharedBlock*, NamedMutex*& handle) {
-    fake::platform().mutexNames.push_back(name);
+    fake::platform().mutexNames.push_back(std::string("create ") + name);
     if (fake::platform().creation != MutexCreation::failed) handle = newHandle(name);
     return fake::platform().creation;
 }
 
 NamedMutex* openNamedMutex(const char* name, SharedBlock*) {
-    fake::platform().mutexNames.push_back(name);
+    fake::platform().mutexNames.push_back(std::string("open ") + name);
     return newHandle(name);
 }
 

@@ -22,7 +22,8 @@ struct Platform {
     bool consoleWantsUtf8 = false;
 
     // Named mutexes: what creating one reports, and what each wait reports (front first;
-    // acquired when the list is empty). Every created or opened name, and the lock's traffic.
+    // acquired when the list is empty). Every name created ("create NAME") or opened ("open
+    // NAME"), and the lock's traffic.
     platform::MutexCreation creation = platform::MutexCreation::created;
     std::deque<platform::MutexWait> waits;
     std::vector<std::string> mutexNames;
@@ -34,7 +35,11 @@ struct Platform {
     std::function<void(MonitorBlock&, int sleepsSoFar)> onSleep;
     std::vector<int> sleeps;  // each sleep's length, in milliseconds
 
+    // The initialiser's token: whether nobody holds it, what happens as a waiter claims it (the
+    // first load finishing just then, say), and how often this process took and gave it back.
     bool initialiserTokenFree = true;
+    std::function<void(MonitorBlock&)> onClaim;
+    int tokenTakes = 0, tokenReleases = 0;
 
     // The board's record, with one slot for this process (none when slotFree is false).
     CarParkActivity activity{};

@@ -1,0 +1,171 @@
+// How a load joins the car park, over the fake platform: the first load of a lifetime starts it
+// and waits for the key, a later load waits for that key and joins the mutex that the first
+// created, and a waiter takes the start over from a first load that died before its key.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "load.h"
+#include "monitor_mutex.h"
+
+namespace drux {
+namespace {
+
+struct Load {
+    const char* name;
+    // The block as this process finds it: initialising, attachCount (load numbers drawn so far)
+    // and nameCounter.
+    std::int32_t initialising, loadsSoFar, nameCounter;
+    bool tokenFree;          // nobody holds the initialiser's token
+    int keyAfterSleeps;      // the first load's key comes after this many of our sleeps; 0: never
+    bool keyAsTokenClaimed;  // or just as we claim the token
+    std::string output;      // standard output, whole
+    std::string error;       // standard error, whole
+    std::vector<std::string> mutexes;
+    std::vector<int> sleeps;
+    int tokenTakes, tokenReleases;
+    friend std::ostream& operator<<(std::ostream& os, const Load& c) { return os << c.name; }
+};
+
+const std::string firstLoadOpening =
+    "CreateMutex '_ZKVMutexMonitor_DRUX_1'\nDRUX_Monitor klargjort - tast tegn og retur for start\n\n";
+std::string attached(int loadNumber) {
+    return "DLL_Drux_Multiprocess DllMain called - reason=DLL_PROCESS_ATTACH (" + std::to_string(loadNumber) + ")\n";
+}
+const std::string takeOver =
+    "drux_monitor: the process that started the car park ended before its start key; this process starts it "
+    "instead\n";
+
+class Loads : public ::testing::TestWithParam<Load> {
+protected:
+    void SetUp() override {
+        fake::reset();
+        keys_.str("x and the rest of the line\n");
+        saved_ = std::cin.rdbuf(keys_.rdbuf());
+    }
+    void TearDown() override { std::cin.rdbuf(saved_); }
+
+private:
+    std::istringstream keys_;
+    std::streambuf* saved_ = nullptr;
+};
+
+TEST_P(Loads, JoinTheCarPark) {
+    const Load& c = GetParam();
+    fake::Platform& p = fake::platform();
+    MonitorBlock& block = p.carPark.fields;
+    atomicStore(block.initialising, c.initialising);
+    atomicStore(block.attachCount, c.loadsSoFar);
+    atomicStore(block.nameCounter, c.nameCounter);
+    p.initialiserTokenFree = c.tokenFree;
+    if (c.keyAfterSleeps > 0) {
+        p.onSleep = [&](MonitorBlock& b, int sleeps) {
+            if (sleeps == c.keyAfterSleeps) atomicStore(b.initialising, 0);
+        };
+    }
+    if (c.keyAsTokenClaimed) p.onClaim = [](MonitorBlock& b) { atomicStore(b.initialising, 0); };
+
+    onProcessAttach();
+
+    EXPECT_EQ(p.standardOutput, c.output);
+    EXPECT_EQ(p.standardError, c.error);
+    EXPECT_EQ(p.mutexNames, c.mutexes);
+    EXPECT_EQ(p.sleeps, c.sleeps);
+    EXPECT_EQ(p.tokenTakes, c.tokenTakes);
+    EXPECT_EQ(p.tokenReleases, c.tokenReleases);
+    EXPECT_EQ(atomicLoad(block.initialising), 0);
+    EXPECT_EQ(atomicLoad(block.attachCount), c.loadsSoFar + 1) << "a load takes one number";
+    EXPECT_EQ(atomicLoad(block.nameCounter), 1) << "every lifetime has the mutex of the first name";
+    EXPECT_NE(monitorMutex, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Loads,
+    ::testing::Values(Load{"FirstLoadStartsTheCarPark",
+                           1,
+                           0,
+                           0,
+                           true,
+                           0,
+                           false,
+                           firstLoadOpening + attached(0),
+                           "",
+                           {"create _ZKVMutexMonitor_DRUX_1"},
+                           {},
+                           1,
+                           1},
+                      Load{"LaterLoadOfAStartedCarPark",
+                           0,
+                           2,
+                           1,
+                           false,
+                           0,
+                           false,
+                           attached(2),
+                           "",
+                           {"open _ZKVMutexMonitor_DRUX_1"},
+                           {},
+                           0,
+                           0},
+                      Load{"LaterLoadWaitsForTheKey",
+                           1,
+                           1,
+                           1,
+                           false,
+                           3,
+                           false,
+                           attached(1),
+                           "",
+                           {"open _ZKVMutexMonitor_DRUX_1"},
+                           {10, 10, 10},
+                           0,
+                           0},
+                      // The token free while the car park has not started: its first load has died. The waiter
+                      // starts it as a fresh car park starts: the first mutex name again, its own load number.
+                      Load{"WaiterTakesOverFromADeadFirstLoad",
+                           1,
+                           2,
+                           1,
+                           true,
+                           0,
+                           false,
+                           firstLoadOpening + attached(2),
+                           takeOver,
+                           {"create _ZKVMutexMonitor_DRUX_1"},
+                           {10},
+                           1,
+                           1},
+                      // Free because the first load has just had its key: the waiter gives the token back.
+                      Load{"FirstLoadFinishesAsTheWaiterClaims",
+                           1,
+                           1,
+                           1,
+                           true,
+                           0,
+                           true,
+                           attached(1),
+                           "",
+                           {"open _ZKVMutexMonitor_DRUX_1"},
+                           {10},
+                           1,
+                           1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A fresh block's token cannot be held by anyone: should it be, two processes would start the
+// car park at once. The load ends instead, before it writes anything.
+TEST(LoadOfAFreshBlock, WhoseTokenIsHeldEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            fake::reset();
+            fake::platform().initialiserTokenFree = false;
+            onProcessAttach();
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace drux

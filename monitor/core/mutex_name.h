@@ -1,6 +1,6 @@
 // The monitor mutex's name: how it is built, and how any process joins the car park's mutex by
-// it. No state of the library's here: programs and tools that reach the car park from outside
-// (the test driver, the board) use the same code as the library.
+// it. No state of the library's here: programs that reach the car park's mutex from outside (the
+// test driver, a test's peer) use the same code as the library.
 #pragma once
 
 #include <cstddef>

@@ -198,7 +198,7 @@ TEST_P(ConsoleEncoding, TheLetterOeArrivesAsTheConsoleWantsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ConsoleEncoding,
-                         ::testing::Values(Encoding{"CLocale", "C", "\xF8"}, Encoding{"Latin1Locale", "POSIX", "\xF8"},
+                         ::testing::Values(Encoding{"CLocale", "C", "\xF8"}, Encoding{"PosixLocale", "POSIX", "\xF8"},
                                            Encoding{"Utf8Locale", "C.UTF-8", "\xC3\xB8"},
                                            Encoding{"Utf8LocaleNotInstalled", "xx_YY.UTF-8", "\xC3\xB8"}),
                          [](const auto& row) { return std::string(row.param.name); });

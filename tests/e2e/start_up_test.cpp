@@ -235,7 +235,7 @@ protected:
 };
 
 TEST_P(PlantedObjects, AreRefusedWithExitStatusOne) {
-    if (platform().windows) GTEST_SKIP() << "Windows names its objects per session";
+    if (platform().windows) GTEST_SKIP() << "a Windows car park is the DLL's own section: no object to plant";
     const PlantedObject planted = GetParam();
     path_ = "/dev/shm" + os::objectName(planted.what);
     unlink(path_.c_str());

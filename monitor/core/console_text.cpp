@@ -39,6 +39,8 @@ void write(std::string_view latin1) {
 
 void writeConsoleText(std::string_view latin1) { write(latin1); }
 
+void writeError(std::string_view ascii) { platform::writeStandardError(ascii.data(), ascii.size()); }
+
 void writeNotificationLine(std::string_view ascii) {
     for (int waited = 0; writesUnderway.load() > 0; waited += stuckOutputPollMs) {
         if (waited >= stuckOutputMs) return;

@@ -12,6 +12,9 @@ namespace drux {
 // needs it: a program's start writes only ASCII lines of the library's.
 void writeConsoleText(std::string_view latin1);
 
+// Writes a message (ASCII) to standard error at once, in one piece.
+void writeError(std::string_view ascii);
+
 // Writes a load notification's line (ASCII). It must never wait behind another thread's write
 // that is stuck in a pipe nobody reads: the notifications of a process's end must let it end,
 // or the monitor mutex that the stuck thread holds would never be let go. So it waits a moment

@@ -12,10 +12,8 @@
 namespace drux {
 namespace {
 
-constexpr std::int32_t carParkCapacity = 10;
+// A later load's look at initialising: fixed, not the block's poll interval.
 constexpr int startWaitPollMs = 10;
-
-void writeError(std::string_view text) { platform::writeStandardError(text.data(), text.size()); }
 
 void initialiseAndAwaitStartKey() {
     InitMonitor(carParkCapacity);

@@ -22,16 +22,20 @@ struct MonitorBlock {
 
 static_assert(sizeof(MonitorBlock) == 9 * sizeof(std::int32_t));
 
+// The car park's spaces, and how long a waiting operation sleeps between two looks: fixed.
+inline constexpr std::int32_t carParkCapacity = 10;
+inline constexpr std::int32_t pollIntervalMs = 10;
+
 // What the block holds when the first process of a lifetime maps it.
 inline constexpr MonitorBlock initialMonitorBlock{.initialising = 1,
                                                   .attachCount = 0,
                                                   .nameCounter = 0,
-                                                  .pladser = 10,
+                                                  .pladser = carParkCapacity,
                                                   .biler = 0,
                                                   .fuld = 0,
                                                   .tomt = 0,
                                                   .stopRequested = 0,
-                                                  .pollIntervalMs = 10};
+                                                  .pollIntervalMs = pollIntervalMs};
 
 // Other processes change the block at any time, some of them without the mutex, so every
 // access is one atomic 32-bit access: nothing is torn and nothing is cached across a sleep.

@@ -16,8 +16,6 @@ char mutexName[mutexNameSize] = {};
 
 namespace {
 
-void writeError(std::string_view text) { platform::writeStandardError(text.data(), text.size()); }
-
 // The name goes into the fixed buffer whole or not at all: a name that does not fit is a name
 // no process could agree on.
 bool storeMutexName(const std::string& name) {
@@ -40,7 +38,7 @@ void CreateMonitorMutex(const char* base, int noProcessPrefix, int withCounter) 
     if (storeMutexName(name)) {
         result = platform::createNamedMutex(mutexName, &sharedBlockOf(*monitorBlock), monitorMutex);
     } else {
-        writeError("drux_monitor: the mutex name is longer than 199 bytes\n");
+        writeError("drux_monitor: the mutex name is longer than " + std::to_string(mutexNameSize - 1) + " bytes\n");
     }
     if (result == platform::MutexCreation::failed) {
         TraceLine failed;
@@ -63,7 +61,7 @@ void InitMonitor(std::int32_t capacity) {
     atomicStore(block.fuld, 0);
     atomicStore(block.tomt, 1);
     atomicStore(block.stopRequested, 0);
-    atomicStore(block.pollIntervalMs, 10);
+    atomicStore(block.pollIntervalMs, pollIntervalMs);
 }
 
 void joinTheMonitorMutex() {

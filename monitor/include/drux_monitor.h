@@ -21,6 +21,11 @@
 extern "C" {
 #endif
 
+// Every declaration below that starts with DRUX_MONITOR_API is exported, and nothing else: the
+// build reads this header for the list (the Linux version script, the test of what each build
+// exports). A new operation is declared here and defined in monitor/core/car_park.cpp, and gets
+// a man page.
+
 // One car drives in. Waits, by polling, while the car park is full; returns once the car is
 // inside, or without effect when a stop was requested while it waited.
 DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void);

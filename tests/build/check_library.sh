@@ -1,14 +1,16 @@
 #!/bin/sh
-# What the built library shows to the world: exactly the three operations, and on Windows the
-# shared data section that holds the car park, with nothing to import but the system's own.
-#   check_library.sh linux LIBRARY | windows DLL
+# What the built library shows to the world: exactly the operations of its public header, and
+# on Windows the shared data section that holds the car park, with nothing to import but the
+# system's own.
+#   check_library.sh linux LIBRARY HEADER | windows DLL HEADER
 set -eu
 kind=$1
 library=$2
+header=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
-expected="DRUX_Monitor_BilKoererInd
-DRUX_Monitor_BilKoererUd
-DRUX_Monitor_StopMonitor"
+# Every declaration of the header that starts with DRUX_MONITOR_API, as the build reads them.
+expected=$(sed -n 's/^DRUX_MONITOR_API [^(]*[ *]\([A-Za-z_][A-Za-z_0-9]*\)(.*/\1/p' "$header" | sort)
+[ -n "$expected" ] || fail "no operation declared in $header"
 
 case "$kind" in
 linux)
@@ -30,6 +32,6 @@ $exports"
     imports=$(printf "%s\n" "$dump" | awk '/DLL Name:/ { print $3 }' | sort | tr '\n' ' ')
     [ "$imports" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] || fail "the DLL needs more than the system's own: $imports"
     ;;
-*) fail "usage: $0 linux LIBRARY | windows DLL" ;;
+*) fail "usage: $0 linux LIBRARY HEADER | windows DLL HEADER" ;;
 esac
 echo "$kind library OK"

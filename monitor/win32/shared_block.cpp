@@ -152,6 +152,11 @@ void detachSharedBlock() {
 // which is how a waiter learns that the initialiser is gone. Taken under the load gate by the
 // first load of a fresh section, before any other load can look for it.
 // The name is this section's lifetime's own, so the token is new, and created owned.
+//
+// Like every kernel mutex it is destroyed with its last handle: a first load that dies before
+// any waiter has opened it takes it with it. A waiter therefore makes it (unowned) when there is
+// none, never only opens it: the token that is not there is free, and the waiter that makes it
+// claims the start; opening alone would find nothing, for as long as the car park lives.
 bool holdInitialiserToken() {
     char name[96];
     carParkObjectName("Initialiser", name);
@@ -164,7 +169,7 @@ bool tryClaimInitialiserToken() {
     if (initialiserToken == nullptr) {
         char name[96];
         carParkObjectName("Initialiser", name);
-        initialiserToken = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+        initialiserToken = CreateMutexA(nullptr, FALSE, name);
     }
     return initialiserToken != nullptr && takeWithoutWaiting(initialiserToken);
 }

@@ -421,6 +421,29 @@ INSTANTIATE_TEST_SUITE_P(Endings, FirstLoadLost,
                                            LostFirstLoad{"ConsoleClosed", SIGHUP}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A first load that dies at its prompt before any later load has looked for the start's token:
+// a load that comes only after that death still takes the start over. Meanwhile the car park
+// lives on through a process that has the library but runs none of it, as one stopped before
+// its load notification would. (On Windows the token, a kernel mutex, went with the dead first
+// load's handle: a waiter that only opened it would find none, for as long as the car park lived.)
+TEST_F(StartUp, ALoadThatComesAfterTheFirstLoadDiedTakesTheStartOver) {
+    Process& first = start("monitor_driver");
+    expectLineSoon(first, "");
+    Process& keeper = start("section_keeper");
+    expectNext(keeper, "keeper: keeps the car park");
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.waitForExit(patience()));
+
+    Process& later = start("monitor_driver");
+    expectCarParkPrompt(later);
+    later.send("x\n");
+    expectNext(later, attachLine(1));
+    EXPECT_EQ(command(later, "in"), "driver: done in");
+    bool said = false;
+    for (const auto& line : later.errorLines()) said = said || line.find("starts it instead") != std::string::npos;
+    EXPECT_TRUE(said) << describe(later);
+}
+
 TEST_F(StartUp, MutexThatCannotBeCreatedEndsTheFirstLoad) {
     blockMutexName("_ZKVMutexMonitor_DRUX_1");
     Process& first = start("monitor_driver");

@@ -91,6 +91,8 @@ void onProcessDetach() {
     leaveActivity();
     monitorBlock = nullptr;
     platform::detachSharedBlock();
+    if (monitorMutex != nullptr) platform::forgetNamedMutex(monitorMutex);
+    monitorMutex = nullptr;
 }
 
 void onNotification(Notification notification) {

@@ -75,6 +75,9 @@ NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark);
 // holds it and the data it guards may be half changed.
 MutexWait waitForMutex(NamedMutex* mutex);
 void releaseMutex(NamedMutex* mutex);
+// The library is unloaded from a process that goes on: the process keeps the mutex itself (it
+// never closes it), and only the library's note of it goes, with the library.
+void forgetNamedMutex(NamedMutex* mutex);
 
 // --- Process (process) -------------------------------------------------------------------
 

@@ -132,7 +132,7 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
         os::closeSharedObject(handle->object);
         return nullptr;
     }
-    return handle.release();  // never freed: the handle lives as long as the process
+    return handle.release();  // kept as long as the process has the library (forgetNamedMutex)
 }
 
 }  // namespace
@@ -162,5 +162,8 @@ MutexWait waitForMutex(NamedMutex* mutex) {
 }
 
 void releaseMutex(NamedMutex* mutex) { pthread_mutex_unlock(mutex->mutex); }
+
+// The descriptor, its users lock and the mapping stay: a SharedObject closes nothing by itself.
+void forgetNamedMutex(NamedMutex* mutex) { delete mutex; }
 
 }  // namespace drux::platform

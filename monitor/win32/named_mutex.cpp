@@ -81,6 +81,9 @@ MutexWait waitForMutex(NamedMutex* mutex) {
     return result;
 }
 
+// The handle stays open.
+void forgetNamedMutex(NamedMutex* mutex) { delete mutex; }
+
 void releaseMutex(NamedMutex* mutex) {
     if (mutex->holderInside != nullptr) atomicStore(*mutex->holderInside, 0);
     ReleaseMutex(mutex->handle);

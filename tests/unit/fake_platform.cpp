@@ -83,6 +83,8 @@ MutexWait waitForMutex(NamedMutex*) {
     return result;
 }
 
+void forgetNamedMutex(NamedMutex*) {}
+
 void releaseMutex(NamedMutex*) {
     fake::Platform& p = fake::platform();
     --p.held;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include "command_line.h"
 #include "drux_monitor.h"
 #include "start_prompt.h"
 
@@ -25,7 +26,17 @@ constexpr Simulator simulator{"Udk\xF8rsel start", DRUX_Monitor_BilKoererUd, 200
 
 }  // namespace
 
-int main() {
+// Constant-initialised: on Linux the command line is answered before any constructor runs.
+#if defined(DRUX_ENTRY_PROGRAM)
+constinit const ProgramAbout thisProgram{
+    "indkoersel", "The entry console of the DRUX car park: a car drives in every 4 to 8 seconds."};
+#else
+constinit const ProgramAbout thisProgram{
+    "udkoersel", "The exit console of the DRUX car park: a car drives out every 2 to 4 seconds."};
+#endif
+
+int main(int argc, char** argv) {
+    answerCommandLineThenLoadTheMonitor(argc, argv);
     PromptAndWait(simulator.startText);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     for (;;) {

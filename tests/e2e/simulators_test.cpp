@@ -1,8 +1,14 @@
 // The entry and exit programs, started as an operator starts them.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "car_park_fixture.h"
+#include "shared_object.h"
 
 namespace drux::test {
 namespace {
@@ -148,6 +154,13 @@ TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
     // Ended as it would have been without the library: on Linux by the signal itself.
     EXPECT_TRUE(platform().endedByInterrupt(*status, GetParam().signalNumber)) << "status " << *status;
     EXPECT_EQ(entry.lines(threadNotification).back(), detachLine) << describe(entry);
+    if (platform().notifiesThreads() && GetParam().signalNumber == SIGINT) {
+        // The library is loaded by the program itself there, as its first step, and still sees
+        // the thread that the console starts for Ctrl+C, which ends the process.
+        const std::vector<std::string> lines = entry.lines();
+        ASSERT_GE(lines.size(), 2U) << describe(entry);
+        EXPECT_EQ(lines[lines.size() - 2], threadAttachLine) << describe(entry);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Detach,
@@ -174,6 +187,140 @@ TEST_F(Simulators, IgnoredSignalStaysIgnored) {
     entry.send("k\n");
     expectLineSoon(entry, "Slut paa bil koerer ind");
     EXPECT_TRUE(entry.running());
+}
+
+// The command line: the programs take no arguments, answer --help, -h and --version, and refuse
+// anything else, all before the library's load-time work, which would join (or start) the car
+// park and wait at its prompt.
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string firstLine;  // of standard output, "%s" standing for the program's name
+    std::string errorLine;  // the one line of standard error
+    friend std::ostream& operator<<(std::ostream& os, const CommandLineCase& c) { return os << c.name; }
+};
+
+std::string named(std::string text, const std::string& program) {
+    for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + program.size())) {
+        text.replace(at, 2, program);
+    }
+    return text;
+}
+
+// This user's car park objects that exist now, by name.
+std::vector<std::string> carParkObjects() {
+    std::vector<std::string> names;
+    const std::string prefix = os::objectName("").substr(1);  // "drux_monitor.<uid>."
+    if (DIR* shm = opendir("/dev/shm")) {
+        while (const dirent* entry = readdir(shm)) {
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.emplace_back(entry->d_name);
+        }
+        closedir(shm);
+    }
+    return names;
+}
+
+class CommandLine : public CarParkTest, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLine, IsAnsweredWithoutTouchingTheCarPark) {
+    const CommandLineCase& c = GetParam();
+    if (!platform().windows) {
+        // No car park is in use (the fixture has made sure): its objects may go, so that any
+        // that the program made would show.
+        for (const std::string& name : carParkObjects()) unlink(("/dev/shm/" + name).c_str());
+    }
+    for (const std::string program : {"indkoersel", "udkoersel"}) {
+        // Standard input stays open and silent: a program that reached a prompt would wait.
+        Process& p = start(program, {.arguments = c.arguments});
+        const auto status = p.waitForExit(patience());
+        ASSERT_TRUE(status) << program << " did not answer at once" << describe(p);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << "status " << *status << describe(p);
+        const std::vector<std::string> lines = p.lines();
+        if (c.firstLine.empty()) {
+            EXPECT_TRUE(lines.empty()) << describe(p);
+        } else {
+            ASSERT_FALSE(lines.empty()) << describe(p);
+            EXPECT_EQ(lines.front(), named(c.firstLine, program)) << describe(p);
+        }
+        for (const std::string& line : lines) {
+            EXPECT_NE(line, firstPrompt) << describe(p);
+            EXPECT_NE(line, " - tast et tegn og retur") << "the program's own prompt" << describe(p);
+            EXPECT_EQ(line.find("DLL_Drux_Multiprocess"), std::string::npos) << "the library was loaded" << describe(p);
+        }
+        if (c.errorLine.empty()) {
+            EXPECT_TRUE(p.errorLines().empty()) << describe(p);
+        } else {
+            EXPECT_EQ(p.errorLines(), std::vector<std::string>{named(c.errorLine, program)}) << describe(p);
+        }
+        if (!platform().windows) {
+            EXPECT_EQ(carParkObjects(), std::vector<std::string>{}) << program;
+        }
+    }
+}
+
+const std::string refusal = "%s: unexpected argument '";
+const std::string refusalEnd = "': the program takes none (%s --help says more)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"Help", {"--help"}, 0, "Usage: %s", ""},
+        CommandLineCase{"ShortHelp", {"-h"}, 0, "Usage: %s", ""},
+        CommandLineCase{"Version", {"--version"}, 0, "%s (DRUX car park) " DRUX_TEST_VERSION, ""},
+        CommandLineCase{"UnknownOption", {"--verbose"}, 2, "", refusal + "--verbose" + refusalEnd},
+        CommandLineCase{"PlainWord", {"start"}, 2, "", refusal + "start" + refusalEnd},
+        CommandLineCase{"EmptyArgument", {""}, 2, "", refusal + refusalEnd},
+        CommandLineCase{"HelpAndMore", {"--help", "now"}, 2, "", refusal + "now" + refusalEnd},
+        CommandLineCase{"VersionThenHelp", {"--version", "--help"}, 2, "", refusal + "--help" + refusalEnd},
+        // Still one line: a long argument is cut.
+        CommandLineCase{"LongArgument", {std::string(300, 'a')}, 2, "", refusal + std::string(64, 'a') + refusalEnd}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CommandLine, HelpListsEveryOption) {
+    Process& p = start("indkoersel", {.arguments = {"--help"}});
+    ASSERT_TRUE(p.waitForExit(patience())) << describe(p);
+    const std::vector<std::string> lines = p.lines();
+    for (const std::string option : {"  -h, --help ", "  --version "}) {
+        EXPECT_TRUE(
+            std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(option, 0) == 0; }))
+            << "no line for '" << option << "'" << describe(p);
+    }
+}
+
+// A program asked for its help while a car park runs does not join it.
+TEST_F(CommandLine, DoesNotJoinARunningCarPark) {
+    Process& first = startFirstDriver();
+    for (const std::string program : {"indkoersel", "udkoersel"}) {
+        for (const std::string argument : {"--help", "--version", "--verbose"}) {
+            Process& p = start(program, {.arguments = {argument}});
+            ASSERT_TRUE(p.waitForExit(patience())) << describe(p);
+        }
+    }
+    EXPECT_EQ(state(first)["attachCount"], 1) << "a program that answered its command line loaded the library";
+}
+
+// Without its library beside it (nor anywhere the loader looks), a program does not start: the
+// platform's loader refuses it (Linux), or the program as its first step (Windows, where it
+// loads the library itself), with the loader's own status.
+TEST_F(CommandLine, WithoutItsLibraryTheProgramDoesNotStart) {
+    namespace fs = std::filesystem;
+    const fs::path alone = fs::temp_directory_path() / ("drux-alone." + std::to_string(getpid()));
+    fs::remove_all(alone);
+    fs::create_directories(alone);
+    const std::string program = "indkoersel" + platform().exeSuffix;
+    fs::copy_file(fs::path(platform().binDir) / program, alone / program);
+    Process& p = startPath((alone / program).string());
+    const auto status = p.waitForExit(patience());
+    fs::remove_all(alone);
+    ASSERT_TRUE(status) << describe(p);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == platform().missingLibraryStatus())
+        << "status " << *status << describe(p);
+    EXPECT_TRUE(p.lines().empty()) << describe(p);
+    const std::vector<std::string> errors = p.errorLines();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& l) {
+        return l.find(platform().libraryFileName()) != std::string::npos;
+    })) << describe(p);
 }
 
 // The one letter outside ASCII, as the console's encoding wants it.

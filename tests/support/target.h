@@ -41,6 +41,12 @@ struct Target {
     // Windows shares a DLL's section between the processes that load that one file, so copies
     // in two folders are two car parks; on Linux the car park is the user's, whichever copy.
     bool copiesShareACarPark() const { return !windows; }
+    // The library's file, as a program names it.
+    std::string libraryFileName() const { return windows ? "drux_monitor.dll" : "libdrux_monitor.so.1"; }
+    // How a program ends when its library cannot be found: Linux's loader exits with 127; the
+    // Windows program with the status of the Windows loader's refusal, STATUS_DLL_NOT_FOUND,
+    // of which Wine passes on the low byte.
+    int missingLibraryStatus() const { return windows ? 0xC0000135 & 0xFF : 127; }
     // The Linux build writes the letter as UTF-8 for a UTF-8 locale; Windows writes its bytes.
     bool convertsForUtf8Locale() const { return !windows; }
 };

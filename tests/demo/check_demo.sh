@@ -2,15 +2,21 @@
 # Starts the demo detached, works its panes as an operator would (the first console's key,
 # then each console's own), and watches the cars move and the board follow them; then ends
 # the session and checks that the car park went with it. With --start-all the demo types the
-# keys itself, and nobody else does.
+# keys itself, and nobody else does. A second demo meanwhile is refused, saying how to attach
+# to the first.
 #   check_demo.sh SOURCE_DIR BIN_DIR [--start-all]
 set -eu
 source=$1
 bin=$2
 start_all=${3:-}
 session="drux-demo-test-$$"
-command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
-trap 'tmux kill-session -t "=$session" 2>/dev/null || true' EXIT
+command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux (apt-get install tmux)"; exit 0; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/drux-demo.XXXXXX")
+# A tmux server of this test's own: a server that another test (or user) started would start
+# the panes in its own mount namespace, and so in its car park.
+export TMUX_TMPDIR="$work"
+unset TMUX
+trap 'tmux kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -32,7 +38,10 @@ wait_for() {
 }
 pane_titled() { tmux list-panes -t "$session:car-park" -F '#{pane_index} #{pane_title}' | awk -v t="$1" '$2 == t { print $1 }'; }
 
-"$source/scripts/demo" --detached --session "$session" --bin "$bin" ${start_all:+"$start_all"} >/dev/null
+"$source/scripts/demo" --detached --session "$session" --bin "$bin" ${start_all:+"$start_all"} >"$work/out"
+# It says how to attach to it, and how to end it.
+grep -qxF "    tmux attach -t $session" "$work/out" || fail "--detached printed: $(cat "$work/out")"
+grep -qF "tmux kill-session -t $session" "$work/out" || fail "--detached printed: $(cat "$work/out")"
 
 # What to do where is on the first screen, and a click selects a pane.
 [ "$(tmux show-options -v -t "$session" mouse)" = on ] || fail "mouse mode is off"
@@ -67,6 +76,14 @@ wait_for 0 "^Bil koert ind nu - der er nu [0-9]+ biler"
 wait_for "$(pane_titled udkoersel)" "^Bil koert ud nu - der er nu [0-9]+ biler"
 wait_for "$board" "Started: 3 of 3 car processes past their own start prompt"
 wait_for "$board" "loads so far 3"
+
+# A second demo, in a session of another name, says that this one runs and how to reach it.
+status=0
+"$source/scripts/demo" --detached --session "$session-2" --bin "$bin" >"$work/second" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a second demo: status $status: $(cat "$work/second")"
+grep -qxF "The demo: attach with 'tmux attach -t $session', end it with 'tmux kill-session -t $session'." \
+    "$work/second" || fail "a second demo said: $(cat "$work/second")"
+! tmux has-session -t "=$session-2" 2>/dev/null || fail "a second demo opened its session"
 
 # The one-shot board agrees with the cars: a count in range, as many loads as consoles.
 once=$("$bin/parkstatus" --once)

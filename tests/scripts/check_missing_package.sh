@@ -10,11 +10,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/drux-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 cp "$source/scripts/lib/packages.sh" "$work/"
+# The scripts alone, with nothing to build: a script that went on to build would fail.
+mkdir "$work/tree"
+cp -R "$source/scripts" "$work/tree/"
+chmod -R a+rX "$work/tree"
 failures=0
 
-# A PATH with just what the package functions use, and sudo only where a case puts one.
+# A PATH with just what the package functions use (and scripts/test before its first build),
+# and sudo only where a case puts one.
 mkdir "$work/bin" "$work/bin-sudo"
-for tool in sh dpkg-query dpkg id grep tr sed; do
+for tool in sh dpkg-query dpkg id grep tr sed dirname cat stat sort awk cut mkdir nproc; do
     ln -s "$(command -v "$tool")" "$work/bin/$tool"
     ln -s "$(command -v "$tool")" "$work/bin-sudo/$tool"
 done
@@ -35,7 +40,7 @@ check() {
     name=$1 path=$2 call=$3 expected_status=$4
     shift 4
     status=0
-    as_user env -i PATH="$work/$path" HOME=/ DRUX_PACKAGES_MISSING="tmux libgtest-dev" \
+    as_user env -i PATH="$work/$path" HOME=/ DRUX_PACKAGES_MISSING="${missing:-tmux libgtest-dev}" \
         sh -c ". '$work/packages.sh'; $call" </dev/null >"$work/out" 2>&1 || status=$?
     if [ "$status" -ne "$expected_status" ]; then
         echo "FAIL $name: exit status $status, expected $expected_status" >&2
@@ -73,6 +78,20 @@ check "nothing missing: says nothing" bin 'drux_require build; echo "went on"' 0
 if [ "$(wc -l <"$work/out")" -ne 1 ]; then
     echo "FAIL nothing missing: it printed more than its caller:" >&2
     sed 's/^/    /' "$work/out" >&2
+    failures=$((failures + 1))
+fi
+
+# The Windows build's packages missing: scripts/test says which, how to install them, and what
+# runs without them, and stops before it builds anything.
+# shellcheck source=scripts/lib/packages.sh
+install_wine32=$(. "$source/scripts/lib/packages.sh" && drux_install_command wine32:i386)
+missing="wine32:i386" check "Windows packages missing: says what runs without them" bin "'$work/tree/scripts/test'" 1 \
+    "Missing: wine32:i386" \
+    "Cannot install it: you are not root, and this machine has no sudo. As root, run:" \
+    "    $install_wine32" \
+    "scripts/test --linux runs everything else, without the Windows build."
+if [ -e "$work/tree/build" ]; then
+    echo "FAIL Windows packages missing: scripts/test went on to build" >&2
     failures=$((failures + 1))
 fi
 

@@ -11,6 +11,9 @@ log="$WINEPREFIX.log"
 
 case "${1:-}" in
 start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "Creating the Wine prefix $WINEPREFIX (once, on the first Windows run; its log: $log)"
+    fi
     mkdir -p "$WINEPREFIX"
     wineserver -k >/dev/null 2>&1 || true
     # Every descriptor goes to the log: a daemon that kept ctest's pipes would hold it up.

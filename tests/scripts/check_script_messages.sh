@@ -1,7 +1,9 @@
 #!/bin/sh
 # What the scripts say before they do anything that takes a while, from a copy of scripts/
-# alone, which has nothing to build: a build is announced with the log it writes, and a build
-# that fails shows the end of that log.
+# alone, which has nothing to build: help on standard output with status 0 and -h listed, a
+# clear line on standard error with status 2 for what they do not take (before they install,
+# build or start anything), and a build announced with the log it writes, whose end a failed
+# build shows.
 #   check_script_messages.sh SOURCE_DIR
 set -eu
 source=$1
@@ -29,6 +31,25 @@ check() {
 }
 
 cd "$work/tree"
+check "scripts/run --help" 0 out "  scripts/run -h|--help     this text"
+check "scripts/run -h" 0 out "  scripts/run -h|--help     this text"
+check "scripts/run indkoersel extra" 2 err "usage: scripts/run [indkoersel|udkoersel] (see --help)"
+check "scripts/run bogus" 2 err "usage: scripts/run [indkoersel|udkoersel] (see --help)"
+check "scripts/test --help" 0 out "  scripts/test -h|--help  this text"
+check "scripts/test -h" 0 out "  scripts/test -h|--help  this text"
+check "scripts/test --windows" 2 err "usage: scripts/test [--linux] (see --help)"
+check "scripts/demo --help" 0 out "  -h, --help       this text"
+check "scripts/demo -h" 0 out "  -h, --help       this text"
+for option in --entries --exits --session --bin; do
+    check "scripts/demo $option" 2 err "scripts/demo: $option needs a value (see --help)"
+done
+check "scripts/demo --entries two" 2 err "scripts/demo: --entries and --exits take numbers"
+check "scripts/demo --exits ''" 2 err "scripts/demo: --entries and --exits take numbers"
+check "scripts/demo --entries 0" 2 err "scripts/demo: at least one entry console, and at most 12 consoles in all"
+check "scripts/demo --entries 8 --exits 5" 2 err "scripts/demo: at least one entry console, and at most 12 consoles in all"
+check "scripts/demo --verbose" 2 err "scripts/demo: unknown option '--verbose' (see --help)"
+[ ! -e build ] || { echo "FAIL: a script built something where it should have refused" >&2; failures=$((failures + 1)); }
+
 # A build, announced with its log; here it fails (there is nothing to build), and says where
 # the whole log is.
 log="$work/tree/build/logs/run-build.log"

@@ -1,32 +1,54 @@
-# Removes what the last install of this build put in place, as its install_manifest.txt lists it,
-# and this project's own folders once they are empty. Folders shared with other software
-# (bin, include, the man sections) stay, even empty: the install may not have made them.
-# Run by the uninstall target, with DESTDIR as the install had it:
+# Removes what the last install of this build put in place, as its install_manifest.txt lists
+# it, and then the folders that this install made (install_folders.txt, written by the install)
+# once they are empty, deepest first. Folders that were there before the install stay, empty or
+# not. A file of the manifest that is not there is named: it was removed already, or the
+# manifest is not of the install you meant.
+# Run by the uninstall target, in the build folder, with DESTDIR as the install had it:
 #   cmake --build BUILD --target uninstall
-# DRUX_PACKAGE_DIR, DRUX_DOCDIR: this project's folders, relative to the prefix the install used.
-set(manifest "${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt")
+# -DDRUX_INSTALL_COMPONENT=NAME: the install of that one component instead (its manifest is
+# install_manifest_NAME.txt), as the tests install.
+if(DRUX_INSTALL_COMPONENT)
+  set(suffix "_${DRUX_INSTALL_COMPONENT}")
+endif()
+set(manifest "${CMAKE_CURRENT_BINARY_DIR}/install_manifest${suffix}.txt")
+set(folders_file "${CMAKE_CURRENT_BINARY_DIR}/install_folders${suffix}.txt")
 if(NOT EXISTS "${manifest}")
   message(FATAL_ERROR "Nothing to uninstall: no ${manifest} (this build was not installed)")
 endif()
+
 file(STRINGS "${manifest}" installed)
+set(missing "")
 foreach(file IN LISTS installed)
   set(path "$ENV{DESTDIR}${file}")
   if(EXISTS "${path}" OR IS_SYMLINK "${path}")
     message(STATUS "Removing ${path}")
     file(REMOVE "${path}")
+  else()
+    list(APPEND missing "${path}")
   endif()
 endforeach()
-# The prefix the manifest's files were installed under: the header's path without its tail.
-list(FILTER installed INCLUDE REGEX "/drux_monitor\\.h$")
-if(installed)
-  list(GET installed 0 header)
-  string(REGEX REPLACE "/${DRUX_INCLUDEDIR}/drux_monitor\\.h$" "" prefix "${header}")
-  foreach(folder IN ITEMS "${DRUX_PACKAGE_DIR}" "${DRUX_DOCDIR}")
-    set(path "$ENV{DESTDIR}${prefix}/${folder}")
-    file(GLOB left "${path}/*")
+
+if(EXISTS "${folders_file}")
+  file(STRINGS "${folders_file}" made)
+  # Deepest first: a folder's own folders go before it.
+  list(SORT made ORDER DESCENDING)
+  foreach(folder IN LISTS made)
+    set(path "$ENV{DESTDIR}${folder}")
+    file(GLOB left LIST_DIRECTORIES true "${path}/*" "${path}/.*")
     if(IS_DIRECTORY "${path}" AND NOT left)
       message(STATUS "Removing ${path}/")
-      file(REMOVE_RECURSE "${path}")
+      file(REMOVE_RECURSE "${path}")  # empty, as just seen
     endif()
   endforeach()
+else()
+  message(STATUS "No ${folders_file}: the folders that the install made stay")
+endif()
+
+list(LENGTH installed listed)
+list(LENGTH missing not_there)
+if(not_there GREATER 0)
+  # Unformatted, one file a line, on standard error.
+  list(JOIN missing "\n  " names)
+  message(NOTICE "Uninstall: ${not_there} of the ${listed} files that ${manifest} lists were not there "
+    "(removed already, or the manifest is not of the install you meant):\n  ${names}")
 endif()

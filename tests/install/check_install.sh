@@ -1,18 +1,36 @@
 #!/bin/sh
-# Installs the build into a fresh prefix and checks what a user of the install gets: the
-# files in their places, programs that find the installed library, man pages, and a CMake
-# package that another project builds against.
+# Installs the build into a prefix of its own and checks what a user of the install gets: the
+# files in their places, programs that find the installed library, man pages, a CMake package
+# that another project builds against, and an uninstall that takes it all away again, the
+# folders the install made included, and says what it could not find.
 #   check_install.sh BUILD_DIR SOURCE_DIR
+#
+# The install is of the one component the project has, which writes a manifest of its own
+# (install_manifest_Unspecified.txt): the user's install_manifest.txt, which the uninstall
+# target reads, is never touched.
 set -eu
 build=$1
 source=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d "${TMPDIR:-/tmp}/drux-install.XXXXXX")
+component=Unspecified
+trap 'rm -rf "$work" "$build/install_manifest_$component.txt" "$build/install_folders_$component.txt"' EXIT
 prefix="$work/prefix"
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
-
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# What the user's own install left in the build folder, to compare at the end.
+users_install() {
+    for file in install_manifest.txt install_folders.txt; do
+        if [ -f "$build/$file" ]; then cksum <"$build/$file"; else echo "no $file"; fi
+    done
+}
+before=$(users_install)
+install() { cmake --install "$build" --prefix "$1" --component "$component" >/dev/null; }
+uninstall() { (cd "$build" && cmake -DDRUX_INSTALL_COMPONENT="$component" -P "$source/cmake/uninstall.cmake"); }
+
+# Folders that were there before the install, one of them with a file of another package.
+mkdir -p "$prefix/bin" "$prefix/share/man/man1"
+echo ".TH OTHER 1" >"$prefix/share/man/man1/other.1"
+install "$prefix"
 libdir=lib
 [ -d "$prefix/lib64" ] && libdir=lib64
 for f in bin/indkoersel bin/udkoersel bin/parkstatus include/drux_monitor.h \
@@ -59,9 +77,22 @@ echo "$output" | grep -qx "Bil koert ud nu - der er nu 0 biler" || fail "consume
 flags=$(PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs drux_monitor | sed "s/ *$//")
 [ "$flags" = "-I$prefix/include -L$prefix/$libdir -ldrux_monitor" ] || fail "pkg-config: '$flags'"
 
-# The uninstall target removes every installed file and the project's own folders.
-cmake --build "$build" --target uninstall >/dev/null
-left=$(find "$prefix" ! -type d)
-[ -z "$left" ] || fail "uninstall left: $left"
-[ ! -e "$prefix/$libdir/cmake/drux_monitor" ] || fail "uninstall left the CMake package's folder"
+# The uninstall removes every installed file and every folder the install made, and leaves the
+# folders that were there before, with what another package put in them.
+uninstall >/dev/null
+left=$(find "$prefix" | sort)
+[ "$left" = "$(printf '%s\n' "$prefix" "$prefix/bin" "$prefix/share" "$prefix/share/man" "$prefix/share/man/man1" \
+    "$prefix/share/man/man1/other.1")" ] || fail "uninstall left: $left"
+# Run again, it finds nothing to remove and says so.
+again=$(uninstall 2>&1) || fail "a second uninstall: $again"
+echo "$again" | grep -q "files that .*install_manifest_$component.txt lists were not there" ||
+    fail "a second uninstall said: $again"
+echo "$again" | grep -qx "  $prefix/bin/indkoersel" || fail "a second uninstall did not name the files: $again"
+
+# Installed into a prefix that did not exist, the uninstall leaves nothing behind.
+install "$work/fresh/opt/drux"
+uninstall >/dev/null
+[ ! -e "$work/fresh" ] || fail "uninstall left: $(find "$work/fresh")"
+
+[ "$(users_install)" = "$before" ] || fail "the user's own install manifest changed"
 echo "install OK"

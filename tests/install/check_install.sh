@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the build into a prefix of its own and checks what a user of the install gets: the
 # files in their places, programs that find the installed library, man pages, a CMake package
-# that another project builds against, and an uninstall that takes it all away again, the
-# folders the install made included, and says what it could not find.
+# and a pkg-config file that other projects build against, and an uninstall that takes it all
+# away again, the folders the install made included, and says what it could not find.
 #   check_install.sh BUILD_DIR SOURCE_DIR
 #
 # The install is of the one component the project has, which writes a manifest of its own
@@ -74,8 +74,26 @@ echo "$output" | grep -qx "Bil koert ind nu - der er nu 1 biler" || fail "consum
 echo "$output" | grep -qx "Bil koert ud nu - der er nu 0 biler" || fail "consumer output: $output"
 
 # pkg-config knows the install's prefix, whatever prefix the install was given.
-flags=$(PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs drux_monitor | sed "s/ *$//")
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+flags=$(pkg-config --cflags --libs drux_monitor | sed "s/ *$//")
 [ "$flags" = "-I$prefix/include -L$prefix/$libdir -ldrux_monitor" ] || fail "pkg-config: '$flags'"
+
+# A C program built with pkg-config, as the README says: compiled, linked and run (one car in
+# and out), found at run time through LD_LIBRARY_PATH, or through the RPATH it was linked with.
+expect_one_car() {
+    output=$("$@" </dev/null 2>&1) || fail "$*: $output"
+    echo "$output" | grep -qx "Bil koert ind nu - der er nu 1 biler" || fail "$*: $output"
+    echo "$output" | grep -qx "Bil koert ud nu - der er nu 0 biler" || fail "$*: $output"
+}
+# The flags are a list of words: split on purpose.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror "$source/tests/install/consumer_c/main.c" $(pkg-config --cflags --libs drux_monitor) \
+    -o "$work/c-consumer"
+expect_one_car env LD_LIBRARY_PATH="$(pkg-config --variable=libdir drux_monitor)" "$work/c-consumer"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror "$source/tests/install/consumer_c/main.c" $(pkg-config --cflags --libs drux_monitor) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir drux_monitor)" -o "$work/c-consumer-rpath"
+expect_one_car env -u LD_LIBRARY_PATH "$work/c-consumer-rpath"
 
 # The uninstall removes every installed file and every folder the install made, and leaves the
 # folders that were there before, with what another package put in them.

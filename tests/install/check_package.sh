@@ -69,8 +69,17 @@ cc -std=c99 -Wall -Werror "$source/tests/install/consumer_c/main.c" $flags -o "$
 expect_one_car "$work/c-consumer"
 
 if [ "$(id -u)" -eq 0 ]; then
+    # Removed (apt remove), its files go, and dpkg keeps the package as "rc" for the sake of its
+    # remove script (the ldconfig call that CPack adds for a library in /usr/lib), as the
+    # README says; purged (apt purge), nothing of it is left.
     dpkg --root="$root" --force-script-chrootless -r drux-car-park >/dev/null 2>&1 || fail "dpkg -r failed"
     left=$(find "$root" -path "$root/var" -prune -o -type f -print)
     [ -z "$left" ] || fail "dpkg -r left: $left"
+    dpkg --root="$root" -s drux-car-park 2>/dev/null | grep -qx "Status: deinstall ok config-files" ||
+        fail "after dpkg -r: $(dpkg --root="$root" -s drux-car-park 2>&1 | grep Status)"
+    dpkg --root="$root" --force-script-chrootless --purge drux-car-park >/dev/null 2>&1 || fail "dpkg --purge failed"
+    ! dpkg --root="$root" -s drux-car-park >/dev/null 2>&1 || fail "after dpkg --purge the package is still known"
+    left=$(find "$root/var/lib/dpkg/info" -name 'drux-car-park*')
+    [ -z "$left" ] || fail "dpkg --purge left: $left"
 fi
 echo "package OK"

@@ -56,6 +56,18 @@ for page in man1/indkoersel.1 man1/udkoersel.1 man1/parkstatus.1 man3/drux_monit
         man -l "$prefix/share/man/$page" 2>&1 | grep -q "NAME" || fail "man page $page does not render"
     fi
 done
+# Each page's footer carries the version that the programs report, and that version's date in
+# the changelog.
+version=$("$prefix/bin/indkoersel" --version | awk '{ print $NF }')
+released=$(sed -n "s/^## $version (\(.*\))\$/\1/p" "$prefix/share/doc/drux-car-park/CHANGELOG.md")
+[ -n "$released" ] || fail "CHANGELOG.md has no entry for version '$version'"
+for page in man1/indkoersel.1 man1/udkoersel.1 man1/parkstatus.1 man3/drux_monitor.3; do
+    heading=$(sed -n 1p "$prefix/share/man/$page")
+    case "$heading" in
+    ".TH "*" \"$released\" \"drux-car-park $version\" "*) ;;
+    *) fail "man page $page: '$heading' (expected the date $released and the version $version)" ;;
+    esac
+done
 # The section 3 page of each operation leads to the library's page.
 for operation in DRUX_Monitor_BilKoererInd DRUX_Monitor_BilKoererUd DRUX_Monitor_StopMonitor; do
     grep -qx ".so man3/drux_monitor.3" "$prefix/share/man/man3/$operation.3" || fail "man3/$operation.3"

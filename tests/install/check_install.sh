@@ -106,6 +106,18 @@ expect_one_car env LD_LIBRARY_PATH="$(pkg-config --variable=libdir drux_monitor)
 cc -std=c99 -Wall -Werror "$source/tests/install/consumer_c/main.c" $(pkg-config --cflags --libs drux_monitor) \
     -Wl,-rpath,"$(pkg-config --variable=libdir drux_monitor)" -o "$work/c-consumer-rpath"
 expect_one_car env -u LD_LIBRARY_PATH "$work/c-consumer-rpath"
+# Its own lines and the library's traces, in the order of its calls (into a pipe, where stdio
+# would hold its lines back if it had not asked for them line by line).
+order=$("$work/c-consumer-rpath" </dev/null | grep -xE 'consumer: .*|(Start|Slut) paa bil koerer (ind|ud)|.*reason=PROCESS_DETACH')
+expected="consumer: before the cars
+Start paa bil koerer ind
+Slut paa bil koerer ind
+consumer: between the cars
+Start paa bil koerer ud
+Slut paa bil koerer ud
+consumer: after the cars
+DLL_Drux_Multiprocess DllMain called - reason=PROCESS_DETACH"
+[ "$order" = "$expected" ] || fail "the C program's lines and the traces: $order"
 
 # The uninstall removes every installed file and every folder the install made, and leaves the
 # folders that were there before, with what another package put in them.

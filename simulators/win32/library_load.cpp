@@ -12,7 +12,7 @@
 // and each operation is bound at its first call, to the library already loaded. And on i686 a
 // call through a dllimport declaration skips the delay-load thunk and jumps to address 0
 // (binutils bug 14339): the programs see the header's declarations without dllimport
-// (simulators/CMakeLists.txt).
+// (DRUX_MONITOR_DELAY_LOADED, simulators/CMakeLists.txt).
 #include <windows.h>
 // windows.h first: the delay-load helper's header uses its types.
 #include <delayimp.h>

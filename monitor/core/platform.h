@@ -43,7 +43,8 @@ void releaseInitialiserToken();
 // where the platform keeps none (Windows, which has no board).
 CarParkActivity* carParkActivity();
 // Takes one of the record's process slots for this process, for as long as it lives, however
-// it ends; nullptr when every slot is taken or there is no record.
+// it ends; nullptr when every slot is taken or there is no record. With a slot or without, the
+// process then counts among the car park's live processes for an observer (block_observer.h).
 ProcessSlot* claimProcessSlot();
 
 // --- Reading the block from outside (block_observer) -------------------------------------

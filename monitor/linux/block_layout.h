@@ -18,6 +18,10 @@ inline constexpr std::size_t blockObjectSize = activityOffset + sizeof(CarParkAc
 inline constexpr long initialiserTokenByte = 2;
 // Byte firstSlotByte + i: held in write mode by the owner of process slot i for its whole life.
 inline constexpr long firstSlotByte = 16;
+// Every car process holds one byte from firstSlotByte on, its slot's or one past the slots
+// (shared_object.h), below this one: a machine runs at most 2^22 processes (Linux's ceiling
+// of pid_max), so the bytes never run out.
+inline constexpr long endOfPresenceBytes = firstSlotByte + (1L << 22);
 
 inline CarParkActivity* activityIn(void* blockMemory) {
     return reinterpret_cast<CarParkActivity*>(static_cast<char*>(blockMemory) + activityOffset);

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ namespace drux::platform {
 namespace {
 
 // Kept open while the library is loaded: it holds our locks. Closing it (an unload) gives up
-// every one of them at once: the users lock, the slot, the token if we still held it.
+// every one of them at once: the users lock, the process's byte (its slot's, or one past the
+// slots), the token if we still held it.
 os::SharedObject blockObject;
 
 // A lifetime's own number: never 0, and with 64 random bits no two lifetimes share one, so a
@@ -80,11 +82,18 @@ CarParkActivity* carParkActivity() { return os::activityIn(blockObject.memory); 
 
 // A slot is free exactly when nobody holds its lock byte: its owner gave it up by ending, kill -9
 // included. The lock is asked for without waiting, and two processes asking for the same byte
-// at once cannot both get it, so no gate is needed; a process tries one slot after another.
+// at once cannot both get it, so no gate is needed; a process tries one byte after another.
+// With every slot taken it goes on past them, to a byte that carries no slot but still counts
+// it among the car park's processes (shared_object.h). Each byte refused has a live holder, so
+// the search ends within one try more than there are car processes.
 ProcessSlot* claimProcessSlot() {
-    for (int i = 0; i < processSlotCount; ++i) {
-        if (!os::tryWriteLockByte(blockObject, os::firstSlotByte + i)) continue;
-        ProcessSlot& slot = carParkActivity()->slots[i];
+    for (long byte = os::firstSlotByte; byte < os::endOfPresenceBytes; ++byte) {
+        if (!os::tryWriteLockByte(blockObject, byte)) {
+            if (errno == EAGAIN || errno == EACCES) continue;  // held by another process
+            return nullptr;                                    // no lock to be had: run uncounted
+        }
+        if (byte >= os::firstSlotByte + processSlotCount) return nullptr;
+        ProcessSlot& slot = carParkActivity()->slots[byte - os::firstSlotByte];
         recordStore(slot.pid, 0);  // not shown until its owner has filled it in
         return &slot;
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,20 @@
 #include "descriptor.h"
 
 namespace drux::os {
+
+std::string pathOf(const std::string& name) { return "/dev/shm" + name; }
+
+std::string ownerName(uid_t owner) {
+    const passwd* entry = getpwuid(owner);
+    return entry != nullptr ? std::string(entry->pw_name) + " (" + std::to_string(owner) + ")" : std::to_string(owner);
+}
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 namespace {
 
 // The lock bytes of every object (shared_object.h); byte 2 and on are the owners' own.
@@ -42,20 +57,6 @@ void complain(const std::string& name, const std::string& why) {
     writeAll(STDERR_FILENO, "drux_monitor: cannot use the shared object '" + name + "': " + why + "\n");
 }
 
-// Where shm_open keeps an object of that name.
-std::string pathOf(const std::string& name) { return "/dev/shm" + name; }
-
-std::string ownerName(uid_t owner) {
-    const passwd* entry = getpwuid(owner);
-    return entry != nullptr ? std::string(entry->pw_name) + " (" + std::to_string(owner) + ")" : std::to_string(owner);
-}
-
-std::string modeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 // An object under our name that is not ours to use: another user's (planted before we ever ran,
 // or made by a process of theirs that had our uid's name), or one of ours that others may read or
 // write. Using it would let them read or steer our car park. Says whose it is and what to do.
@@ -78,7 +79,7 @@ bool isOurOwn(int fd, const std::string& name, struct stat& info) {
         complain(name, std::strerror(errno));
         return false;
     }
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    if (!privateToThisUser(info)) {
         refuseForeign(name, info);
         return false;
     }
@@ -114,7 +115,7 @@ int openReadWrite(const std::string& name, Opening opening) {
         // The folder is sticky: only the object's owner (or root) can replace what the name
         // leads to between this look and the change.
         if (lstat(path.c_str(), &info) != 0) return -1;
-        if (S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0) {
+        if (privateToThisUser(info)) {
             if (chmod(path.c_str(), 0600) == 0) fd = openObject(name, O_RDWR | create, 0600);
         } else {
             refuseForeign(name, info);
@@ -124,8 +125,7 @@ int openReadWrite(const std::string& name, Opening opening) {
     }
     if (fd < 0) return -1;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0 &&
-        (info.st_mode & 0777) != 0600) {
+    if (fstat(fd, &info) == 0 && privateToThisUser(info) && (info.st_mode & 0777) != 0600) {
         fchmod(fd, 0600);
     }
     return fd;
@@ -219,6 +219,30 @@ bool byteLockedByAnyone(const SharedObject& object, long byte) {
     // A write lock is refused by a lock of either mode, so the query finds both.
     struct flock probe = byteLock(F_WRLCK, byte);
     return fcntl(object.fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool lockedRanges(const SharedObject& object, long first, long last, std::vector<LockedRange>& found) {
+    std::vector<LockedRange> toAsk{{first, last}};
+    while (!toAsk.empty()) {
+        const LockedRange range = toAsk.back();
+        toAsk.pop_back();
+        struct flock probe = byteLock(F_WRLCK, range.first);
+        probe.l_len = range.last - range.first + 1;
+        if (fcntl(object.fd, F_OFD_GETLK, &probe) != 0) return false;
+        if (probe.l_type == F_UNLCK) continue;
+        // Of the lock told, the part inside the range asked about (a length of 0 runs to the end).
+        const long lockFirst = std::max(range.first, static_cast<long>(probe.l_start));
+        const long lockLast =
+            probe.l_len == 0 ? range.last : std::min(range.last, static_cast<long>(probe.l_start + probe.l_len - 1));
+        found.push_back({lockFirst, lockLast});
+        if (lockFirst > range.first) toAsk.push_back({range.first, lockFirst - 1});
+        if (lockLast < range.last) toAsk.push_back({lockLast + 1, range.last});
+    }
+    return true;
+}
+
+bool privateToThisUser(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
 }
 
 bool tryWriteLockByte(const SharedObject& object, long byte) { return setLock(object.fd, F_WRLCK, byte, false); }

@@ -34,12 +34,17 @@
 //            only holders are users), and taking it cannot fail. A later load that finds the
 //            initialisation unfinished asks for it without waiting: granted means that nobody
 //            initialises, so the first load has ended (or has just finished: it looks again).
-//   bytes 16 to 79   the process slots of the board's record, on the block's object only
-//            (block_layout.h): byte 16 + i is held in write mode by the owner of slot i for its
-//            whole life. A car process asks for one byte after the other, without waiting, and
-//            takes the first it gets; two that ask for the same byte at once cannot both get it,
-//            so no gate is needed, and a slot whose owner ended (kill -9 included) is free again.
-//            A process that finds all of them taken runs without a slot. The board only asks.
+//   bytes 16 on   one byte per car process, on the block's object only (block_layout.h),
+//            held in write mode for the process's whole life. Bytes 16 to 79 are the process
+//            slots of the board's record: byte 16 + i is held by the owner of slot i. A car
+//            process asks for one byte after the other, from 16 on, without waiting, and takes
+//            the first it gets; two that ask for the same byte at once cannot both get it, so
+//            no gate is needed, and a byte whose holder ended (kill -9 included) is free again.
+//            A process that finds every slot taken goes on to the bytes from 80 on, which carry
+//            no slot: it runs without one, but its byte still says that it is there. So the
+//            locks on these bytes are the car processes, one each, and the board counts them by
+//            asking this object alone (lockedRanges()), whatever else is locked on the machine.
+//            It only asks.
 //
 // WHY OPEN-FILE-DESCRIPTION LOCKS
 //
@@ -69,9 +74,12 @@
 // owner and mode: it could let them read or steer the car park.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace drux::os {
 
@@ -81,6 +89,11 @@ std::string objectName(const std::string& what);
 // The same name in another user's namespace (for tests that clean up after that user).
 std::string objectNameOf(unsigned owner, const std::string& what);
 inline std::string blockObjectName() { return objectName("block"); }
+// Where shm_open keeps the object of that name: the path that the system's tools know it by.
+std::string pathOf(const std::string& name);
+// An object's owner and mode, as the refusals and the board write them: "nobody (65534)", "0600".
+std::string ownerName(uid_t owner);
+std::string modeText(mode_t mode);
 
 struct SharedObject {
     int fd = -1;
@@ -113,6 +126,21 @@ bool observeSharedObject(const std::string& name, std::size_t size, SharedObject
 bool objectInUse(const SharedObject& object);
 // Whether any process holds a lock on that byte of the object right now; asks, takes nothing.
 bool byteLockedByAnyone(const SharedObject& object, long byte);
+// Every lock held on the bytes first to last of the object right now, one range each, in no
+// order; asks, takes nothing. The kernel tells one conflicting lock per question, so the range
+// is split around each lock it tells and both sides are asked again: 2n + 1 questions for n
+// locks, each answered from this object's own locks alone. Locks that overlap each other count
+// as one. False when the kernel will not answer.
+struct LockedRange {
+    long first;
+    long last;
+};
+bool lockedRanges(const SharedObject& object, long first, long last, std::vector<LockedRange>& found);
+
+// Whether an object of that status may be used as one of ours: a regular file of this user
+// that nobody else may read or write. Another user could have planted an object under our
+// name before we ever ran; using it would let them read or steer our car park.
+bool privateToThisUser(const struct stat& info);
 
 // Unmaps and closes the object, which ends this process's use of it: every lock it took on it
 // goes with the descriptor.

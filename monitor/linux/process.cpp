@@ -18,10 +18,18 @@ void sleepMilliseconds(int milliseconds) {
     }
 }
 
+// Cut between characters: a UTF-8 character whose bytes do not all fit is left out whole, so
+// that the name stays text (a half ø would read as another character, or none).
 void currentProgramName(char* name, std::size_t size) {
     if (size == 0) return;
-    std::strncpy(name, program_invocation_short_name, size - 1);
-    name[size - 1] = '\0';
+    const char* program = program_invocation_short_name;
+    std::size_t length = std::strlen(program);
+    if (length >= size) {
+        length = size - 1;
+        while (length > 0 && (static_cast<unsigned char>(program[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memcpy(name, program, length);
+    name[length] = '\0';
 }
 
 std::int32_t monotonicSeconds() {

@@ -1,5 +1,6 @@
-// What the board shows: a snapshot of the car park taken from outside, and its renderings as
-// text that fits a terminal's width and as JSON.
+// What the board shows: a snapshot of the car park taken from outside (or of what stands in its
+// place), and its renderings as text for a screen of a given size and as JSON. The renderings
+// are functions of the snapshot and the screen alone: no terminal, no platform.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,29 @@
 #include <vector>
 
 #include "activity.h"
+#include "block_observer.h"
 
 namespace drux::board {
 
 struct ProcessRow {
     int pid = 0;
-    std::string program;
+    std::string program;  // as its slot holds it: bytes that anyone may have chosen
     ProcessState state = ProcessState::none;
     int cars = 0;
     bool operator==(const ProcessRow&) const = default;
 };
 
+// What the look found, in the observer's facts (block_observer.h), kept for the picture.
+struct Finding {
+    platform::CarParkFinding kind = platform::CarParkFinding::none;
+    bool readOnly = false;
+    std::string object, owner, access, reason, remedy;
+    int layout = 0, ourLayout = 0;
+    bool operator==(const Finding&) const = default;
+};
+
 struct Snapshot {
-    bool carPark = false;  // false: no car process of this user runs; nothing else is set
+    Finding found;  // unless found.kind is carPark, nothing below is set
     std::int32_t initialising = 0, attachCount = 0, nameCounter = 0, pladser = 0, biler = 0, fuld = 0, tomt = 0,
                  stopRequested = 0, pollIntervalMs = 0;
     std::int32_t carsIn = 0, carsOut = 0, entryWaits = 0, exitWaits = 0;
@@ -29,6 +40,7 @@ struct Snapshot {
     std::vector<int> lows, highs;
     bool operator==(const Snapshot&) const = default;
 
+    bool carPark() const { return found.kind == platform::CarParkFinding::carPark; }
     // Car processes past their own start prompt (driving, waiting or in the monitor).
     int pastOwnPrompt() const;
     // Car processes in all: users where known, else those with a slot.
@@ -37,15 +49,20 @@ struct Snapshot {
 
 // The car park now, read without the monitor mutex, field by field: it may be a step behind.
 Snapshot take();
+// The same, from a look just taken.
+Snapshot take(const platform::CarParkSight& sight);
 
-struct Layout {
-    int width = 0;      // columns; 0: as wide as the text wants
-    int height = 0;     // lines; 0: as many as it needs
-    bool utf8 = false;  // the terminal takes UTF-8 (for the strip of the count)
+struct Screen {
+    int width = 0;          // columns; 0: as wide as the text wants
+    int height = 0;         // lines; 0: as many as it needs
+    bool utf8 = false;      // the terminal takes UTF-8 (else ASCII alone reaches it)
+    bool watching = false;  // a live board, which goes on looking
+    bool keys = false;      // it reads keys: the bottom line says how to quit
 };
 
-// The board as lines of text, none wider than the layout allows, at most its height.
-std::vector<std::string> render(const Snapshot& snapshot, const Layout& layout);
+// The board as lines of text, none wider than the screen, at most its height; with keys and a
+// height, the last line is the screen's bottom line.
+std::vector<std::string> render(const Snapshot& snapshot, const Screen& screen);
 // The same facts for a script: one JSON object and a line feed.
 std::string renderJson(const Snapshot& snapshot);
 
@@ -54,5 +71,6 @@ const char* stateText(ProcessState state, bool narrow);
 const char* stateName(ProcessState state);  // for JSON
 
 inline constexpr const char* noCarParkText = "No car park: no car process of this user is running.";
+inline constexpr const char* quitText = "q or Ctrl+C quits.";
 
 }  // namespace drux::board

@@ -1,24 +1,24 @@
 // parkstatus: the car park at a glance, live. It reads the shared block and the activity beside
-// it from outside, as an observer: it never loads the monitor library, so it never counts as a
-// load, never prompts, never initialises, never keeps a car park alive and never takes the
-// monitor mutex. It reads the fields one by one while cars move, so a picture may be one step
-// behind the cars; the counts and the strip of the last minutes come from the library itself,
-// so nothing between two looks is missed.
+// it from outside, through the platform's observer (block_observer.h): it never loads the
+// monitor library, so it never counts as a load, never prompts, never initialises, never keeps a
+// car park alive and never takes the monitor mutex. It reads the fields one by one while cars
+// move, so a picture may be one step behind the cars; the counts and the strip of the last
+// minutes come from the library itself, so nothing between two looks is missed.
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "block_observer.h"
 #include "board.h"
-#include "descriptor.h"
 #include "monitor_block.h"
-#include "observer.h"
 #include "platform.h"
+#include "terminal.h"
 
 namespace {
 
@@ -31,37 +31,55 @@ constexpr std::string_view usage =
     "pladser, the full and empty flags, whether the cars have started and how many car\n"
     "processes are past their own start prompt, how many cars went in and out and how often a\n"
     "car had to wait, the count over the last three minutes, and one line per car process:\n"
-    "its process id, program, what it is doing and how many cars it has moved.\n"
+    "its process id, program, what it is doing and how many cars it has moved. Where the car\n"
+    "park cannot be read (its name taken by another user's object, an object of a mode that\n"
+    "keeps this user out), it says what it found there and what puts it right.\n"
     "\n"
-    "  (no option)  a live board until Ctrl+C: in a terminal on a screen of its own, redrawn\n"
-    "               when something changes, fitted to the terminal's size; into a pipe or a\n"
-    "               file, a plain snapshot at every change. It waits for a car park when\n"
-    "               there is none yet.\n"
+    "  (no option)  a live board until q or Ctrl+C: in a terminal on a screen of its own,\n"
+    "               redrawn when something changes, fitted to the terminal's size (Ctrl+Z\n"
+    "               gives the terminal back until fg); into a pipe or a file, or with\n"
+    "               TERM=dumb or no TERM, a plain snapshot at every change, without control\n"
+    "               codes. It waits for a car park when there is none yet.\n"
     "  --once       one plain snapshot (no terminal control codes), then exit\n"
     "  --json       one snapshot as a JSON object, for scripts (--once --json is the same)\n"
     "  --stop       request a stop, as DRUX_Monitor_StopMonitor does: every waiting car gives\n"
     "               up within one poll interval; the stop lasts as long as the car park\n"
-    "  --help       this text\n"
+    "  -h, --help   this text\n"
     "  --version    the version\n"
     "\n"
     "parkstatus only looks: it does not count as a car process, and the car park still ends\n"
     "with its last car process. It reads the fields without the monitor mutex, so a picture\n"
     "may be one step behind the cars.\n"
     "\n"
-    "Exit status: 0 when a car park was shown (or stopped), 1 when there is no car park (for\n"
-    "--once, --json and --stop), 2 for a wrong option or when the output cannot be written.\n";
+    "Exit status: 0 when a car park was shown (or stopped) or the live board was quit; 1 when\n"
+    "there is no car park (for --once, --json and --stop); 2 for a wrong option, or when the\n"
+    "output cannot be written (a reader that has gone, as in parkstatus | head -1, ends it\n"
+    "without a word); 3 when the car park cannot be read (the output says why).\n";
 
-// Standard output failing (a full disk, /dev/full) is reported, and is exit status 2.
-bool writeOut(std::string_view text) { return os::writeAll(STDOUT_FILENO, text); }
+enum Status { shown = 0, noCarPark = 1, usageOrOutput = 2, cannotRead = 3 };
 
-int outputFailed() {
-    std::fprintf(stderr, "parkstatus: cannot write to standard output: %s\n", std::strerror(errno));
-    return 2;
+// Standard output failing (a full disk, /dev/full) is reported, and is exit status 2; a reader
+// that has gone (a pager quit, head has its lines) is the end of the output, not an error.
+bool writeOut(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+int outputFailed(int error) {
+    if (error != EPIPE) std::fprintf(stderr, "parkstatus: cannot write to standard output: %s\n", std::strerror(error));
+    return usageOrOutput;
 }
 
 int usageError(const std::string& what) {
     std::fprintf(stderr, "parkstatus: %s\nTry 'parkstatus --help' for more information.\n", what.c_str());
-    return 2;
+    return usageOrOutput;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -70,100 +88,74 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-volatile sig_atomic_t interrupted = 0;
-volatile sig_atomic_t resized = 0;
-void onInterrupt(int) { interrupted = 1; }
-void onResize(int) { resized = 1; }
-
-board::Layout terminalLayout() {
-    board::Layout layout{80, 24, platform::consoleWantsUtf8()};
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        layout.width = size.ws_col;
-        layout.height = size.ws_row;
-    }
-    return layout;
+int statusOf(const board::Snapshot& snapshot) {
+    if (snapshot.carPark()) return shown;
+    return snapshot.found.kind == platform::CarParkFinding::none ? noCarPark : cannotRead;
 }
 
-// In a terminal, the board has a screen of its own (the terminal's alternate screen, so that
-// its earlier contents come back at the end) and is redrawn in place: each line cleared to its
-// end, nothing below the board left over. Into a pipe or a file, each change is one plain
-// snapshot after the other, a blank line between.
+// The terminal comes back as it was before anything is said on standard error.
 int live() {
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-    action.sa_handler = onResize;
-    sigaction(SIGWINCH, &action, nullptr);
-    if (terminal && !writeOut("\x1b[?1049h\x1b[?25l")) return outputFailed();
-
-    board::Layout layout = terminal ? terminalLayout() : board::Layout{0, 0, platform::consoleWantsUtf8()};
-    std::string shown;
-    int status = 0;
-    while (interrupted == 0) {
-        if (resized != 0) {
-            resized = 0;
-            layout = terminalLayout();
-            shown.clear();
-        }
-        const board::Snapshot snapshot = board::take();
-        std::vector<std::string> lines = board::render(snapshot, layout);
-        if (!snapshot.carPark) lines.push_back("Watching for one...");
-        const std::string frame = joined(lines);
-        if (frame != shown) {
-            std::string text;
-            if (terminal) {
-                text = "\x1b[H";
-                for (const std::string& line : lines) text += line + "\x1b[K\r\n";
-                text.resize(text.size() - 2);  // no line feed after the last line: no scrolling
-                text += "\x1b[J";
-            } else {
-                text = frame + "\n";
-            }
-            if (!writeOut(text)) {
-                status = outputFailed();
+    int error = 0;
+    {
+        board::Terminal terminal;
+        for (;;) {
+            if (!terminal.show(board::render(board::take(), terminal.screen()))) {
+                error = errno;
                 break;
             }
-            shown = frame;
+            const auto event = terminal.wait(100);
+            if (event == board::Terminal::Event::quit) return shown;
+            if (event == board::Terminal::Event::outputGone) {
+                error = EPIPE;
+                break;
+            }
         }
-        platform::sleepMilliseconds(100);
     }
-    if (terminal) writeOut("\x1b[?25h\x1b[?1049l");
-    return status;
+    return outputFailed(error);
 }
 
 int once(bool json) {
     const board::Snapshot snapshot = board::take();
-    board::Layout layout{0, 0, platform::consoleWantsUtf8()};
-    if (isatty(STDOUT_FILENO) != 0) layout.width = terminalLayout().width;
-    if (!writeOut(json ? board::renderJson(snapshot) : joined(board::render(snapshot, layout)))) return outputFailed();
-    return snapshot.carPark ? 0 : 1;
+    board::Screen screen;
+    screen.width = board::terminalSize().width;
+    screen.utf8 = platform::consoleWantsUtf8();
+    if (!writeOut(json ? board::renderJson(snapshot) : joined(board::render(snapshot, screen)))) {
+        return outputFailed(errno);
+    }
+    return statusOf(snapshot);
 }
 
 int stop() {
-    os::CarParkView view;
-    if (!os::observeCarPark(view)) {
-        if (!writeOut(std::string(board::noCarParkText) + "\n")) return outputFailed();
-        return 1;
+    const platform::CarParkSight sight = platform::lookAtCarPark();
+    const board::Snapshot snapshot = board::take(sight);
+    std::string answer;
+    if (!snapshot.carPark()) {
+        answer = joined(board::render(snapshot, {}));
+    } else if (sight.readOnly) {
+        answer = "Cannot request a stop: " + sight.object + " has " + sight.access + " and may only be read; " +
+                 sight.remedy + ".\n";
+    } else {
+        // The same single store that DRUX_Monitor_StopMonitor makes, without the mutex.
+        atomicStore(sight.block->stopRequested, 1);
+        answer = "Stop requested: waiting cars give up within one poll interval.\n";
     }
-    // The same single store that DRUX_Monitor_StopMonitor makes, without the mutex.
-    atomicStore(view.block->stopRequested, 1);
-    if (!writeOut("Stop requested: waiting cars give up within one poll interval.\n")) return outputFailed();
-    return 0;
+    if (!writeOut(answer)) return outputFailed(errno);
+    return snapshot.carPark() && sight.readOnly ? cannotRead : statusOf(snapshot);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a reader that has gone fails with EPIPE, which ends the board with its own exit
+    // status, rather than killing it.
+    signal(SIGPIPE, SIG_IGN);
     bool onceWanted = false, json = false, stopWanted = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "-h" || option == "--help") {
-            return writeOut(usage) ? 0 : outputFailed();
+            return writeOut(usage) ? shown : outputFailed(errno);
         } else if (option == "--version") {
-            return writeOut("parkstatus (DRUX car park) " DRUX_VERSION "\n") ? 0 : outputFailed();
+            return writeOut("parkstatus (DRUX car park) " DRUX_VERSION "\n") ? shown : outputFailed(errno);
         } else if (option == "--once") {
             onceWanted = true;
         } else if (option == "--json") {

@@ -1,70 +1,226 @@
 // Reading the car park from outside: no users lock, so an observer neither keeps a car park
 // alive nor resets one. The block is reset in place, never truncated, so a mapping held across a
 // reset stays valid.
+//
+// A look asks the name first, by its path, which needs no descriptor: the one descriptor that
+// the observer keeps, of the object it found last, is reused as long as the name still leads to
+// that object, and given up for the new one when it does not. Who is in the car park is asked of
+// the block's own lock bytes (shared_object.h), so a look costs the same whatever other users
+// lock, and the machine's list of every lock is never read.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <bitset>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "../core/block_observer.h"
 #include "../core/platform.h"
 #include "block_layout.h"
-#include "observer.h"
+#include "descriptor.h"
 #include "shared_object.h"
 
 namespace drux {
 namespace {
 
-os::SharedObject observed;  // mapped once, kept
+// The object the name led to at the last look, and what its lock bytes said then.
+struct Watched {
+    os::SharedObject object;  // fd -1: none; memory nullptr: too small to map yet
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool readOnly = false;
+    std::bitset<processSlotCount> liveSlots;
+    int carProcesses = -1;
+};
+Watched watched;
 
-bool observe() {
-    return observed.memory != nullptr || os::observeSharedObject(os::blockObjectName(), os::blockObjectSize, observed);
+void forget() {
+    if (watched.object.memory != nullptr) munmap(watched.object.memory, watched.object.size);
+    if (watched.object.fd >= 0) close(watched.object.fd);
+    watched = {};
+}
+
+std::string accessOf(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "a symbolic link";
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    return "mode " + os::modeText(info.st_mode);
+}
+
+// A car process of this user puts back the owner's bits that a umask took from an object of its
+// own (shared_object.cpp), whether or not others use it; so may the owner, at any time.
+std::string repairRemedy(const std::string& path) {
+    return "the next car process of this user puts it right, as chmod 600 " + path + " does";
+}
+
+platform::CarParkSight taken(platform::CarParkSight sight, const struct stat& info) {
+    // The sticky /dev/shm lets an object's owner (and root) remove it, and nobody else.
+    const std::string who = info.st_uid == 0           ? "root"
+                            : info.st_uid == geteuid() ? "this user or root"
+                                                       : "its owner or root";
+    sight.finding = platform::CarParkFinding::nameTaken;
+    sight.owner = os::ownerName(info.st_uid);
+    sight.access = accessOf(info);
+    sight.remedy = who + " can remove it (rm " + sight.object + ")";
+    return sight;
+}
+
+platform::CarParkSight failed(platform::CarParkSight sight, int error) {
+    sight.finding = platform::CarParkFinding::failed;
+    sight.reason = std::strerror(error);
+    return sight;
+}
+
+// A name taken by another user is looked at again and again while it stays taken; who its owner
+// is, is asked once (the user database may need a descriptor and a file read of its own).
+struct TakenName {
+    dev_t device = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    platform::CarParkSight sight;
+};
+TakenName lastTaken;
+
+platform::CarParkSight takenOnce(const platform::CarParkSight& sight, const struct stat& info) {
+    if (lastTaken.sight.finding != platform::CarParkFinding::nameTaken || lastTaken.device != info.st_dev ||
+        lastTaken.inode != info.st_ino || lastTaken.owner != info.st_uid || lastTaken.mode != info.st_mode) {
+        lastTaken = {info.st_dev, info.st_ino, info.st_uid, info.st_mode, taken(sight, info)};
+    }
+    return lastTaken.sight;
+}
+
+// Opens the object that the name leads to now (byName, as lstat saw it) and keeps it in
+// watched; otherwise says why not.
+bool openWatched(const std::string& name, const struct stat& byName, platform::CarParkSight& sight) {
+    bool readOnly = false;
+    int fd = shm_open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0 && errno == EACCES) {
+        // A mode that an earlier umask left (0400, say): what may be read is shown.
+        readOnly = true;
+        fd = shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    }
+    fd = os::moveAboveStandardStreams(fd);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return false;  // removed since it was asked for: no car park
+        sight = failed(sight, error);
+        if (error == EACCES) {
+            sight.finding = platform::CarParkFinding::unreadable;
+            sight.owner = os::ownerName(byName.st_uid);
+            sight.access = accessOf(byName);
+            sight.remedy = repairRemedy(sight.object);
+        }
+        return false;
+    }
+    // The name may have been given to another object between the question and the open: the
+    // object opened is the one that counts.
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        sight = failed(sight, errno);
+        close(fd);
+        return false;
+    }
+    if (!os::privateToThisUser(opened)) {
+        close(fd);
+        sight = takenOnce(sight, opened);
+        return false;
+    }
+    watched.object.fd = fd;
+    watched.device = opened.st_dev;
+    watched.inode = opened.st_ino;
+    watched.readOnly = readOnly;
+    return true;
+}
+
+// Maps the watched object once it is large enough: one that a car process has only just
+// created is still growing to its size.
+bool mapWatched() {
+    if (watched.object.memory != nullptr) return true;
+    struct stat info {};
+    if (fstat(watched.object.fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < os::blockObjectSize) {
+        return false;
+    }
+    const int protection = watched.readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+    void* memory = mmap(nullptr, os::blockObjectSize, protection, MAP_SHARED, watched.object.fd, 0);
+    if (memory == MAP_FAILED) return false;
+    watched.object.memory = memory;
+    watched.object.size = os::blockObjectSize;
+    return true;
+}
+
+// Who is there, from the car processes' bytes (shared_object.h): one lock each, the slots'
+// among them.
+bool countCarProcesses() {
+    std::vector<os::LockedRange> held;
+    if (!os::lockedRanges(watched.object, os::firstSlotByte, os::endOfPresenceBytes - 1, held)) return false;
+    watched.liveSlots.reset();
+    for (const os::LockedRange& range : held) {
+        for (long byte = range.first; byte <= range.last && byte < os::firstSlotByte + processSlotCount; ++byte) {
+            watched.liveSlots.set(static_cast<std::size_t>(byte - os::firstSlotByte));
+        }
+    }
+    watched.carProcesses = static_cast<int>(held.size());
+    return true;
 }
 
 }  // namespace
 
-MonitorBlock* platform::observeSharedBlock() {
-    return observe() ? static_cast<MonitorBlock*>(observed.memory) : nullptr;
-}
-
-bool os::carParkInUse() {
-    SharedObject probe;
-    if (!observeSharedObject(blockObjectName(), blockObjectSize, probe)) return false;
-    const bool inUse = objectInUse(probe);
-    closeSharedObject(probe);
-    return inUse;
-}
-
-bool os::observeCarPark(CarParkView& view) {
-    if (!carParkInUse() || !observe()) return false;
-    view.block = static_cast<MonitorBlock*>(observed.memory);
-    view.activity = activityIn(observed.memory);
-    return true;
-}
-
-bool os::slotInUse(int slot) { return observed.fd >= 0 && byteLockedByAnyone(observed, firstSlotByte + slot); }
-
-// Each user holds a read lock on the users byte (shared_object.h); /proc/locks lists every lock
-// of the machine as "N: OFDLCK ADVISORY READ -1 MAJOR:MINOR:INODE START END", devices in hex.
-int os::carParkUsers() {
-    struct stat info {};
-    if (observed.fd < 0 || fstat(observed.fd, &info) != 0) return -1;
-    char object[64];
-    std::snprintf(object, sizeof object, "%02x:%02x:%lu", major(info.st_dev), minor(info.st_dev),
-                  static_cast<unsigned long>(info.st_ino));
-    std::ifstream locks("/proc/locks");
-    if (!locks) return -1;
-    int users = 0;
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream words(line);
-        std::string number, kind, advisory, mode, pid, file, start, end;
-        words >> number >> kind >> advisory >> mode >> pid >> file >> start >> end;
-        // "->" marks a lock that is waited for, not held.
-        if (kind == "OFDLCK" && mode == "READ" && file == object && start == "1" && end == "1") ++users;
+platform::CarParkSight platform::lookAtCarPark() {
+    CarParkSight sight;
+    const std::string name = os::blockObjectName();
+    sight.object = os::pathOf(name);
+    struct stat byName {};
+    if (lstat(sight.object.c_str(), &byName) != 0) {
+        const int error = errno;
+        forget();
+        return error == ENOENT ? sight : failed(sight, error);
     }
-    return users;
+    if (!os::privateToThisUser(byName)) {
+        forget();
+        return takenOnce(sight, byName);
+    }
+    if (watched.object.fd < 0 || byName.st_dev != watched.device || byName.st_ino != watched.inode) {
+        forget();
+        if (!openWatched(name, byName, sight)) return sight;
+    }
+    watched.carProcesses = -1;
+    watched.liveSlots.reset();
+    if (!mapWatched() || !os::objectInUse(watched.object)) return sight;  // no car park (yet)
+    if (!countCarProcesses()) return failed(sight, errno);
+    sight.finding = CarParkFinding::carPark;
+    sight.block = static_cast<MonitorBlock*>(watched.object.memory);
+    sight.activity = os::activityIn(watched.object.memory);
+    if (watched.readOnly) {
+        sight.readOnly = true;
+        sight.access = accessOf(byName);
+        sight.remedy = repairRemedy(sight.object);
+    }
+    return sight;
+}
+
+bool platform::slotHasLiveOwner(int slot) {
+    return slot >= 0 && slot < processSlotCount && watched.liveSlots.test(static_cast<std::size_t>(slot));
+}
+
+int platform::liveCarProcesses() { return watched.carProcesses; }
+
+bool platform::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
+
+namespace {
+
+os::SharedObject ownBlock;  // mapped once, kept
+
+}  // namespace
+
+MonitorBlock* platform::observeSharedBlock() {
+    const bool mapped =
+        ownBlock.memory != nullptr || os::observeSharedObject(os::blockObjectName(), os::blockObjectSize, ownBlock);
+    return mapped ? static_cast<MonitorBlock*>(ownBlock.memory) : nullptr;
 }
 
 }  // namespace drux

@@ -2,13 +2,15 @@
 // tells who is in the car park and what each process is doing, and what has happened.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "activity.h"
+#include "block_observer.h"
 #include "car_park_fixture.h"
-#include "observer.h"
+#include "shared_object.h"
 
 namespace drux::test {
 namespace {
@@ -88,6 +90,16 @@ TEST_F(Board, OutputThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(p.errorLines()[0], "parkstatus: cannot write to standard output: No space left on device");
 }
 
+// A reader that takes what it wants and goes: the live board ends at once with its own exit
+// status, not at its next picture, and not by SIGPIPE.
+TEST_F(Board, EndsWithStatusTwoWhenItsReaderHasGone) {
+    Process& p = board({}, {"sh", "-c", "{ \"$0\"; echo \"board: $?\" >&2; } | head -1"});
+    const auto status = p.waitForExit(patience());
+    ASSERT_TRUE(status) << "the board outlived its reader" << describe(p);
+    EXPECT_EQ(p.lines(), std::vector<std::string>{noCarPark}) << describe(p);
+    EXPECT_EQ(p.errorLines(), std::vector<std::string>{"board: 2"}) << describe(p);
+}
+
 TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
     Process& watching = board();  // into a pipe: a plain snapshot at every change
     expectLineSoon(watching, noCarPark);
@@ -108,13 +120,50 @@ TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
     first.signal(SIGKILL);
     ASSERT_TRUE(first.waitForExit(patience()));
     expectLineSoon(watching, noCarPark);
-    EXPECT_FALSE(os::carParkInUse());
+    EXPECT_FALSE(platform::carParkInUse());
     // ...and the next car process starts a fresh one: no Remark, load 0, no cars.
     Process& next = startFirstDriver();
     const auto s = state(next);
     EXPECT_EQ(s.at("biler"), 0);
     EXPECT_EQ(s.at("attachCount"), 1);
     expectLineSoon(watching, "DRUX car park  [..........]  biler 0 / pladser 10");
+}
+
+// Removing the objects is the way out of a planted object: a live board must follow the name
+// to the car park that the next car process starts, not keep showing the one it first found.
+TEST_F(Board, FollowsTheNameToANewCarParkWhenTheObjectsAreRemoved) {
+    Process& old = startFirstDriver();
+    Process& watching = board();
+    const auto rowOf = [](const Process& p) { return std::to_string(p.pid()) + "  monitor_driver"; };
+    const auto showsRow = [&](const std::string& row) {
+        return watching.waitForLine([&](const std::string& l) { return l.find(row) != std::string::npos; }, patience());
+    };
+    ASSERT_TRUE(showsRow(rowOf(old))) << describe(watching);
+    for (const std::string what : {"block", "mutex._ZKVMutexMonitor_DRUX_1"}) {
+        const std::string path = "/dev/shm" + os::objectName(what);
+        ASSERT_EQ(unlink(path.c_str()), 0) << path;
+    }
+    // The old car process keeps the car park it has; the next one starts another under the name.
+    Process& next = startFirstDriver();
+    ASSERT_TRUE(showsRow(rowOf(next))) << describe(watching);
+    EXPECT_TRUE(old.running());
+}
+
+// Every picture is read through the one descriptor that the board keeps: with room for just
+// one beyond the standard streams it goes on showing the car park, picture after picture. (What
+// the test runner leaves open is closed first, so that the one is free.)
+TEST_F(Board, NeedsNoDescriptorPerPicture) {
+    Process& driver = startFirstDriver();
+    Process& watching =
+        board({}, {"bash", "-c",
+                   "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
+                   "ulimit -n 4 && exec \"$0\""});
+    expectLineSoon(watching, "DRUX car park  [..........]  biler 0 / pladser 10");
+    for (const std::string cells : {"[#.........]  biler 1", "[##........]  biler 2", "[###.......]  biler 3"}) {
+        command(driver, "in");
+        expectLineSoon(watching, "DRUX car park  " + cells + " / pladser 10");
+    }
+    EXPECT_TRUE(watching.errorLines().empty()) << describe(watching);
 }
 
 TEST_F(Board, StopMakesAWaitingCallReturn) {
@@ -261,14 +310,40 @@ TEST_F(Board, CarProcessesBeyondTheTableAllDriveAndShowAsSoManyMore) {
     for (int i = 1; i <= processSlotCount + 6; ++i) later.push_back(&startLaterDriver(i));
     // The last one has no slot of its own, and drives all the same.
     EXPECT_EQ(command(*later.back(), "in"), "driver: done in");
-    const std::string snapshot = json();
-    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), processSlotCount + 7) << snapshot;
-    EXPECT_EQ(jsonNumber(snapshot, "moreProcesses"), 7) << snapshot;
-    EXPECT_EQ(jsonNumber(snapshot, "pastOwnPrompt"), 0) << "the one without a slot is not seen" << snapshot;
+    // The board counts them from the car park's own objects: the machine's list of every lock
+    // of every user (which another user can make as long as they like) is not read, and
+    // hiding it changes nothing.
+    struct Look {
+        const char* how;
+        std::vector<std::string> prefix;
+    };
+    std::vector<Look> looks{{"as the machine is", {}}};
+    if (geteuid() == 0) {
+        looks.push_back({"with /proc/locks hidden",
+                         {"unshare", "-m", "sh", "-c", "mount --bind /dev/null /proc/locks && exec \"$0\" \"$@\""}});
+    }
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.how);
+        Process& p = board({"--json"}, look.prefix);
+        EXPECT_EQ(oneShot(p), 0);
+        ASSERT_FALSE(p.lines().empty()) << describe(p);
+        const std::string snapshot = p.lines().front();
+        EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), processSlotCount + 7) << snapshot;
+        EXPECT_EQ(jsonNumber(snapshot, "moreProcesses"), 7) << snapshot;
+        EXPECT_EQ(jsonNumber(snapshot, "pastOwnPrompt"), 0) << "the one without a slot is not seen" << snapshot;
+    }
     Process& once = board({"--once"});
     EXPECT_EQ(oneShot(once), 0);
     ASSERT_FALSE(once.lines().empty());
     EXPECT_EQ(once.lines().back(), "    and 7 more") << describe(once);
+}
+
+// A program's name reaches the board's record cut between characters (its slot holds 15 bytes),
+// and the JSON snapshot as the UTF-8 it is.
+TEST_F(Board, CutsAProgramsNameBetweenCharacters) {
+    startFirstDriver({.prefix = {"bash", "-c", "exec -a 'udk\xC3\xB8rsel_og_k\xC3\xB8rsel' \"$0\""}});
+    const std::string snapshot = json();
+    EXPECT_NE(snapshot.find(",\"program\":\"udk\xC3\xB8rsel_og_k\","), std::string::npos) << snapshot;
 }
 
 TEST_F(Board, CountsTheCarsAndTheWaitsAsTheTracesDo) {

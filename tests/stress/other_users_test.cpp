@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -178,6 +179,103 @@ TEST_F(OtherUser, IsToldWhoseObjectTakesItsName) {
                                   "user has taken this car park's name; only its owner or root can remove it: rm " +
                                   path)
         << describe(*theirs_);
+}
+
+// The board as another user would run it, from the folder of the copied driver.
+class OtherUsersBoard : public OtherUser {
+protected:
+    void SetUp() override {
+        OtherUser::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        theirBoard_ = fs::path(theirDriver_).parent_path() / "parkstatus";
+        fs::copy_file(target().program("parkstatus"), theirBoard_);
+    }
+    // A one-shot board of theirs: its exit status, and its output.
+    int theirOnce(std::vector<std::string>& lines) {
+        auto board = asNobody(theirBoard_, {"--once"});
+        const auto status = board->waitForExit(patience());
+        EXPECT_TRUE(status && WIFEXITED(*status)) << describe(*board);
+        EXPECT_TRUE(board->errorLines().empty()) << describe(*board);
+        lines = board->lines();
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+    std::string theirBlock() const { return theirPath("block"); }
+    std::string theirBoard_;
+};
+
+// Their car park runs, and its block has a mode that an earlier umask left: the board says what
+// it sees, never that there is no car park.
+struct LeftMode {
+    const char* name;
+    mode_t mode;
+    int status;         // of parkstatus --once
+    const char* first;  // its first line starts so
+    const char* says;   // and a later line says so
+    friend std::ostream& operator<<(std::ostream& os, const LeftMode& c) { return os << c.name; }
+};
+
+class BoardOfAModeLeftByAUmask : public OtherUsersBoard, public ::testing::WithParamInterface<LeftMode> {};
+
+TEST_P(BoardOfAModeLeftByAUmask, SaysWhatItSees) {
+    theirs_ = asNobody(theirDriver_);
+    expectCarParkPrompt(*theirs_);
+    theirs_->send("x\n");
+    expectNext(*theirs_, attachLine(0));
+    ASSERT_EQ(chmod(theirBlock().c_str(), GetParam().mode), 0);
+    std::vector<std::string> lines;
+    EXPECT_EQ(theirOnce(lines), GetParam().status);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(GetParam().first, 0), 0u) << lines[0];
+    const std::string text = ::testing::PrintToString(lines);
+    EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
+    EXPECT_NE(text.find(theirBlock()), std::string::npos) << "the object goes unnamed: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BoardOfAModeLeftByAUmask,
+    ::testing::Values(LeftMode{"ReadOnlyShowsTheCarPark", 0400, 0, "DRUX car park  [..........]", "mode 0400"},
+                      LeftMode{"UnreadableSaysSo", 0000, 3, "Cannot read the car park", "Permission denied"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Another user's object under our block's name: the board says once, in its picture, whose it
+// is and with which mode, and what to do; nothing floods its standard error.
+TEST_F(OtherUsersBoard, SaysWhoseObjectTakesTheNameAndWhatToDo) {
+    const std::string path = "/dev/shm" + os::objectName("block");
+    unlink(path.c_str());  // ours, left by an earlier car park
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    ASSERT_EQ(fchown(fd, nobody_->pw_uid, nobody_->pw_gid), 0);
+    close(fd);
+    struct Removed {
+        std::string path;
+        ~Removed() { unlink(path.c_str()); }
+    } removed{path};
+    const std::string taken =
+        "The car park's name is taken: " + path + " belongs to nobody (" + std::to_string(nobody_->pw_uid) + "), mode ";
+    const auto says = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    Process& once = start("parkstatus", {.arguments = {"--once"}});
+    const auto status = once.waitForExit(patience());
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describe(once);
+    EXPECT_EQ(WEXITSTATUS(*status), 3) << describe(once);
+    EXPECT_TRUE(says(once.lines(), taken + "0666.")) << describe(once);
+    EXPECT_TRUE(says(once.lines(),
+                     "No car process of this user can start until it goes: its owner or root can "
+                     "remove it (rm " +
+                         path + ")."))
+        << describe(once);
+    EXPECT_TRUE(once.errorLines().empty()) << describe(once);
+
+    // Live, the board looks again and again: it follows the mode, and still writes nothing else.
+    Process& watching = start("parkstatus");
+    expectLineSoon(watching, taken + "0666.");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    expectLineSoon(watching, taken + "0600.");
+    EXPECT_TRUE(watching.errorLines().empty()) << describe(watching);
+    EXPECT_FALSE(says(watching.lines(), "No car park: no car process of this user is running.")) << describe(watching);
 }
 
 }  // namespace

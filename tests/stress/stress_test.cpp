@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "block_observer.h"
 #include "car_park_fixture.h"
-#include "observer.h"
 
 namespace drux::test {
 namespace {
@@ -266,7 +266,7 @@ TEST_F(CarParkTest, EveryLifetimeStartsFreshAfterTheLastProcessEnds) {
             ASSERT_TRUE(p->waitForExit(patience())) << describe(*p);
         }
         if (!platform().windows) {
-            ASSERT_FALSE(os::carParkInUse());
+            ASSERT_FALSE(platform::carParkInUse());
         }
     }
 }

@@ -1,0 +1,67 @@
+// The car park as a program outside it sees it (the board, and the tools that must know whether
+// a car park runs). It finds the car park by the platform's names and reads it without counting
+// as one of its processes, so it never keeps a car park alive and never resets one; when what it
+// finds is not a car park it can read, it says what it found, in facts that the platform alone
+// knows (the object, its owner, who may use it, what puts it right), for the caller to say.
+//
+// Declared here once, for every platform where a board runs; the platform's block_observer
+// implements it (monitor/linux/block_observer.cpp), beside the reading of the block that the
+// platform's own test driver uses (platform.h). Nothing in it is a descriptor, a lock or a path:
+// a platform whose record lives in a named file mapping and whose slots are told live by a
+// process handle and its start time answers the same questions.
+#pragma once
+
+#include <string>
+
+#include "activity.h"
+#include "monitor_block.h"
+
+namespace drux::platform {
+
+enum class CarParkFinding {
+    carPark,      // a car park in use, to be read
+    none,         // no car process of this user runs
+    nameTaken,    // the name leads to an object that no car process would use: not this user's
+                  // own, or open to others
+    unreadable,   // this user's own object, which this process may not read
+    otherLayout,  // a car park laid out otherwise than this build reads it (layout, ourLayout)
+    failed,       // the look itself failed: reason says why
+};
+
+struct CarParkSight {
+    CarParkFinding finding = CarParkFinding::none;
+
+    // carPark: the car park's memory, valid until the next look. The block may be written (a
+    // stop request) unless readOnly.
+    MonitorBlock* block = nullptr;
+    const CarParkActivity* activity = nullptr;
+    bool readOnly = false;  // found, but this process may only read it (access and remedy say why)
+
+    // Whatever the finding, the object looked for, as a user would name it to the system's own
+    // tools; and, where they apply, what the platform can tell of it.
+    std::string object;
+    std::string owner;   // nameTaken, unreadable: who owns it, by name and number
+    std::string access;  // nameTaken, unreadable, readOnly: who may use it, as the platform writes it
+    std::string reason;  // unreadable, failed: the system's words for the error
+    std::string remedy;  // nameTaken, unreadable, readOnly: what puts it right, and who may do it
+    int layout = 0;      // otherLayout: the car park's layout version,
+    int ourLayout = 0;   //              and the one that this build reads
+};
+
+// Looks at the car park that the name leads to now: when the name has come to lead to another
+// object since the last look (the objects were removed, and a car process made new ones), this
+// look follows it. It takes no lock and counts as nobody. A look costs the same however many
+// locks, objects or processes other users have, and keeps at most one of the platform's
+// handles open from one look to the next (none per look).
+CarParkSight lookAtCarPark();
+
+// After a look that found a car park: whether slot i of its record (activity.h) has a live
+// owner, and how many car processes live, with a slot or without one (-1: cannot be told).
+bool slotHasLiveOwner(int slot);
+int liveCarProcesses();
+
+// Whether a car park runs now: the one answer for every tool to "would a car process that
+// starts now join a live car park".
+bool carParkInUse();
+
+}  // namespace drux::platform

@@ -1,0 +1,100 @@
+// Taking the board's snapshot: one look at the car park through the platform's observer, then
+// every field read once, without the monitor mutex.
+#include <algorithm>
+#include <string_view>
+
+#include "block_observer.h"
+#include "board.h"
+#include "monitor_block.h"
+#include "platform.h"
+
+namespace drux::board {
+namespace {
+
+void readBlock(const MonitorBlock& b, Snapshot& s) {
+    s.initialising = atomicLoad(b.initialising);
+    s.attachCount = atomicLoad(b.attachCount);
+    s.nameCounter = atomicLoad(b.nameCounter);
+    s.pladser = atomicLoad(b.pladser);
+    s.biler = atomicLoad(b.biler);
+    s.fuld = atomicLoad(b.fuld);
+    s.tomt = atomicLoad(b.tomt);
+    s.stopRequested = atomicLoad(b.stopRequested);
+    s.pollIntervalMs = atomicLoad(b.pollIntervalMs);
+}
+
+// The counts that the car operations keep (activity.h): read here and nowhere else.
+void readCounts(const CarParkActivity& a, Snapshot& s) {
+    s.carsIn = recordLoad(a.carsIn);
+    s.carsOut = recordLoad(a.carsOut);
+    s.entryWaits = recordLoad(a.entryWaits);
+    s.exitWaits = recordLoad(a.exitWaits);
+}
+
+// The slots that have a live owner, by process id.
+void readProcesses(const CarParkActivity& a, Snapshot& s) {
+    for (int i = 0; i < processSlotCount; ++i) {
+        const ProcessSlot& slot = a.slots[i];
+        const int pid = recordLoadPublished(slot.pid);
+        if (pid == 0 || !platform::slotHasLiveOwner(i)) continue;
+        const std::string_view program(
+            slot.program,
+            static_cast<std::size_t>(std::find(slot.program, slot.program + programNameSize, '\0') - slot.program));
+        s.processes.push_back(
+            {pid, std::string(program), static_cast<ProcessState>(recordLoad(slot.state)), recordLoad(slot.carsMoved)});
+    }
+    std::sort(s.processes.begin(), s.processes.end(), [](const auto& x, const auto& y) { return x.pid < y.pid; });
+    s.users = platform::liveCarProcesses();
+}
+
+// Backwards from now: a second without a move of its own stood where the next second with one
+// stood before its first move, or where the count stands now.
+void readHistory(const CarParkActivity& a, Snapshot& s) {
+    const std::int32_t now = platform::monotonicSeconds();
+    s.lows.assign(historySeconds, 0);
+    s.highs.assign(historySeconds, 0);
+    int carried = s.biler;
+    for (int back = 0; back < historySeconds; ++back) {
+        const std::int32_t second = now - back;
+        const CountSecond& entry = a.history[static_cast<unsigned>(second) % historySeconds];
+        const std::size_t at = static_cast<std::size_t>(historySeconds - 1 - back);
+        if (recordLoadPublished(entry.second) == second && second != 0) {
+            s.lows[at] = recordLoad(entry.low);
+            s.highs[at] = recordLoad(entry.high);
+            carried = recordLoad(entry.before);
+        } else {
+            s.lows[at] = s.highs[at] = carried;
+        }
+    }
+}
+
+}  // namespace
+
+int Snapshot::pastOwnPrompt() const {
+    return static_cast<int>(std::count_if(processes.begin(), processes.end(), [](const ProcessRow& p) {
+        switch (p.state) {
+        case ProcessState::driving:
+        case ProcessState::atTheMutex:
+        case ProcessState::inside:
+        case ProcessState::waitingFull:
+        case ProcessState::waitingEmpty: return true;
+        default: return false;
+        }
+    }));
+}
+
+Snapshot take() { return take(platform::lookAtCarPark()); }
+
+Snapshot take(const platform::CarParkSight& sight) {
+    Snapshot s;
+    s.found = {sight.finding, sight.readOnly, sight.object, sight.owner,    sight.access,
+               sight.reason,  sight.remedy,   sight.layout, sight.ourLayout};
+    if (!s.carPark()) return s;
+    readBlock(*sight.block, s);
+    readCounts(*sight.activity, s);
+    readProcesses(*sight.activity, s);
+    readHistory(*sight.activity, s);
+    return s;
+}
+
+}  // namespace drux::board

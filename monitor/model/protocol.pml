@@ -1,0 +1,606 @@
+/*
+ * The car park's start-up, lifetime and car protocol, as a model for Spin.
+ *
+ * Each car process is one Car() below: it loads the library, takes the start (or waits for the
+ * first load's key), joins the monitor mutex, drives its cars in or out, and then ends, stays
+ * for ever, or unloads the library and loads it again. A kill (kill -9, TerminateProcess) can
+ * hit it at every step, and every process can stall for any time between two steps, as under
+ * SIGSTOP: the interleavings are all of them. Besides the processes, the model holds the
+ * objects that outlive them: the block with its lock bytes, and the monitor mutex's own object,
+ * with its users, its memory (the OWNER_DIED mark that survives its last close) and its stamp.
+ *
+ * One transition of the model is one indivisible step of the code: one atomic instruction, one
+ * system call. Where two or more of the code's steps make one transition, the comment beside it
+ * says why no other process can tell the difference. Every step names the function it stands
+ * for; a change in one shows where the other must change. README.md says what is left out, why
+ * the small configurations are enough, and how check.sh runs it.
+ *
+ * Built with spin -D...: the configuration (NP, ENTRIES, CAP, CARS, KILLS, UNLOADS, WINDOWS),
+ * LIVE for the liveness runs, and at most one MUT_... : a slip the code could make, which the
+ * check must catch.
+ */
+
+/* ------------------------------------------------------------------------ configuration */
+
+#ifndef NP
+#define NP 3          /* car processes (at most 7: one bit each in a byte) */
+#endif
+#ifndef ENTRIES
+#define ENTRIES 2     /* processes 0 .. ENTRIES-1 drive cars in (indkoersel), the rest out */
+#endif
+#ifndef CAP
+#define CAP 1         /* pladser */
+#endif
+#ifndef CARS
+#define CARS 1        /* cars per process */
+#endif
+#ifndef KILLS
+#define KILLS 1       /* kills in all, each at any step of any process */
+#endif
+#ifndef UNLOADS
+#define UNLOADS 0     /* orderly unloads in all, each followed by a new load of the library */
+#endif
+/* WINDOWS: the Windows build's objects (DLL section, kernel mutexes) in place of the Linux ones. */
+
+/* The slips (at most one at a time):
+ *   MUT_JOIN_REINIT     a joining load initialises the mutex when it finds its object fresh
+ *   MUT_NO_TAKEOVER     a later load only ever waits for the first load's key
+ *   MUT_NO_RECHECK      a later load that gets the token takes over without looking again
+ *   MUT_NO_REPAIR       the taker after a dead holder does not restore the invariant
+ *   MUT_FLAGS_FIRST     a car stores the flag that holds waiters back before the count, and
+ *                       clears the one that lets them go after it
+ *   MUT_NO_GATE         a load probes and joins the block without its gate
+ *   MUT_STAMP_ON_INIT   the first load stamps the mutex only when it initialises it
+ *   MUT_JOIN_KEEPS_GATE a joining load keeps the mutex object's gate
+ *   MUT_OFF_BY_ONE      an entry counts the car park full only above its capacity
+ *   MUT_RELEASE_EARLY   a car releases the mutex before its stores
+ *   MUT_NO_HELD_WORD    (Windows) nothing records that a holder is inside
+ *   MUT_OPEN_TOKEN      (Windows) a later load opens the token by name only, and so finds none
+ *                       when its last handle went with a dead first load
+ */
+
+#define NONE 255      /* no process */
+#define DEAD 254      /* a mutex whose holder died holding it: OWNER_DIED (Linux), abandoned (Windows) */
+#define ME (1 << _pid)
+
+/* What a process is doing, for the ghost counts below. */
+#define NOTHING 0
+#define INITIALISING 1  /* holds the initialiser's token, before its start key */
+#define AWAITING 2      /* a later load waiting for the start key */
+#define POLL_FULL 3     /* an entry polling fuld */
+#define POLL_EMPTY 4    /* an exit polling tomt */
+#define TO_POLL_FULL 5  /* about to release the mutex and poll fuld: counted from the release on */
+#define TO_POLL_EMPTY 6
+
+#ifdef MUT_OFF_BY_ONE
+#define FULL (biler > CAP)
+#else
+#define FULL (biler >= CAP)
+#endif
+#define NEGATIVE(n) ((n) >= 128)  /* a byte below 0 */
+
+/* ------------------------------------------------------------------------ shared state */
+
+/* MonitorBlock (monitor_block.h). pladser is CAP throughout (its reset value and the
+ * initialiser's agree), stopRequested and pollIntervalMs are left out (README.md), and
+ * attachCount is kept as 0 or 1: a load only ever asks whether it fetched 0. */
+byte initialising, attachCount, nameCounter, biler;
+bit fuld, tomt;
+/* Linux: the lifetime id in the block's header. Windows: the section's identity. 0: none yet. */
+byte blockLife;
+
+/* Linux: the block object's lock bytes (shared_object.h). Windows: the load gate and the
+ * initialiser's token, kernel mutexes named after the identity; "users" are then the processes
+ * that have the DLL's section mapped. */
+byte gate = NONE;     /* byte 0: the holder of the write lock */
+byte users;           /* byte 1: one bit per process holding the read lock */
+byte token = NONE;    /* byte 2: the initialiser's token */
+
+/* The monitor mutex's object. Linux: /drux_monitor.<uid>.mutex._ZKVMutexMonitor_DRUX_1, never
+ * unlinked: its memory (mHolder, the OWNER_DIED mark included) and its stamp stay after its
+ * last close. Windows: the kernel mutex of that name, destroyed with its last handle. */
+bit mObj;             /* it exists */
+byte mUsers;          /* Linux: processes holding its users read lock; Windows: its handles */
+byte mHolder = NONE;  /* a process, NONE, or DEAD */
+#ifdef WINDOWS
+bit heldWord;         /* the section's monitorMutexHeld */
+bit tokObj;           /* this identity's token exists */
+byte tokHandles;      /* processes with a handle to it */
+#else
+byte mGate = NONE;    /* its byte 0 */
+byte mStamp;          /* its header: the lifetime it was made or last claimed for */
+#endif
+
+/* Ghosts: what the properties look at; no process of the code reads them. */
+byte lastLife;        /* the last lifetime id drawn */
+byte kills, unloads;  /* used up, of KILLS and UNLOADS */
+byte net;             /* entries minus exits in this lifetime */
+byte inside = NONE;   /* the last taker of the mutex, while it has not released it (dead or not) */
+byte takenIn;         /* the lifetime in which the mutex was last taken */
+byte initLive;        /* live initialisers of this lifetime */
+byte initDone;        /* the last lifetime whose start key was had */
+byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPTY */
+
+/* ------------------------------------------------------------------------ properties */
+
+/* Each property has its own check; with ONLY_<PROPERTY> the model checks that one alone (a
+ * slip's run shows that it is this property that fails). */
+#if defined(ONLY_INITIALISER) || defined(ONLY_LIFETIME) || defined(ONLY_RANGE) || \
+    defined(ONLY_COUNT) || defined(ONLY_FLAGS) || defined(ONLY_STRAND) || defined(ONLY_DEADLOCK)
+#define ONLY_ONE
+#endif
+
+/* One initialiser per lifetime: one at a time, none after the start key, a fresh block's
+ * token free for it, and the mutex initialised only before anybody of this lifetime took it. */
+#if !defined(ONLY_ONE) || defined(ONLY_INITIALISER)
+#define CHECK_INITIALISER(e) assert(e)
+#else
+#define CHECK_INITIALISER(e) skip
+#endif
+/* No lifetime mixing: a step acts on the block, and takes the mutex, of its own lifetime only;
+ * a joining load finds the mutex of its lifetime (else it would be refused). */
+#if !defined(ONLY_ONE) || defined(ONLY_LIFETIME)
+#define CHECK_LIFETIME(e) assert(e)
+#else
+#define CHECK_LIFETIME(e) skip
+#endif
+#ifdef WINDOWS
+#define SAME_LIFETIME CHECK_LIFETIME(blockLife == myLife)
+#else
+#define SAME_LIFETIME CHECK_LIFETIME(blockLife == myLife && mStamp == myLife)
+#endif
+
+/* In every state of a started car park (these look at the block only): */
+#define STARTED (initialising == 0 && lastLife != 0)
+/* the count within 0..capacity (a byte below 0 reads as 128 or more), */
+#define RANGE_OK (biler <= CAP)
+/* the count equal to entries minus exits, */
+#define COUNT_OK (biler == net)
+/* the flags agreeing with the count whenever no holder is inside (the last taker released it), */
+#define FLAGS_OK (inside != NONE || (fuld == (biler == CAP) && tomt == (biler == 0)))
+/* and, at every moment, no flag holding a waiter back beside a free space (or a car): what
+ * lets waiters go is cleared before the count moves, what holds them back is set after. */
+#define STRAND_OK ((!fuld || biler == CAP) && (!tomt || biler == 0))
+
+/* ------------------------------------------------------------------------ kills */
+
+/* A kill, offered beside every step: the kernel first lets go of the mutexes the process holds
+ * (exit_robust_list marks a held pthread mutex OWNER_DIED; a thread's end abandons its kernel
+ * mutexes), then closes its descriptors or handles (at "dying" below). */
+#ifdef WINDOWS
+#define LET_GO \
+    if :: mHolder == _pid -> mHolder = DEAD :: else fi; \
+    if :: gate == _pid -> gate = NONE :: else fi; \
+    if :: token == _pid -> token = NONE :: else fi
+#else
+#define LET_GO if :: mHolder == _pid -> mHolder = DEAD :: else fi
+#endif
+#define DIE d_step { kills < KILLS -> kills++; LET_GO; forget() } ; goto dying
+
+/* One step of the code, or a kill instead of it. */
+#define STEP(...) if :: d_step { __VA_ARGS__ } :: DIE fi
+
+/* The ghost counts forget a process that stops doing what they count. */
+inline forget() {
+    if
+    :: doing == INITIALISING -> initLive = 0
+    :: doing == AWAITING -> awaiting--
+    :: doing == POLL_FULL -> pollFull--
+    :: doing == POLL_EMPTY -> pollEmpty--
+    :: else
+    fi;
+    doing = NOTHING
+}
+
+/* ------------------------------------------------------------------------ the block */
+
+/* Linux, attachSharedBlock: resetMonitorBlock on a fresh block, and a new lifetime id. */
+inline resetBlock() {
+    initialising = 1; attachCount = 0; nameCounter = 0; biler = 0; fuld = 0; tomt = 0;
+    lastLife++; blockLife = lastLife;
+    net = 0; inside = NONE
+}
+
+/* Windows: the section as the image has it, when the first process maps it; the identity is
+ * 0 until a loader draws it, and no object named after it exists yet. */
+inline freshSection() {
+    initialising = 1; attachCount = 0; nameCounter = 0; biler = 0; fuld = 0; tomt = 0;
+    blockLife = 0;
+#ifdef WINDOWS
+    heldWord = 0; tokObj = 0; tokHandles = 0;
+#endif
+    net = 0; inside = NONE
+}
+
+/* ------------------------------------------------------------------------ the mutex */
+
+/* pthread_mutex_init (Linux, named_mutex.cpp): wipes any lock and the OWNER_DIED mark. Only
+ * ever on a mutex that nobody of this lifetime has taken. */
+inline initMutex() {
+    CHECK_INITIALISER(takenIn != myLife);
+    mHolder = NONE
+}
+
+/* takeMonitorMutex (monitor_mutex.cpp) */
+inline take() {
+    /* waitForMutex: pthread_mutex_lock, one futex operation, EOWNERDEAD after a dead holder
+     * (then pthread_mutex_consistent: a kill between the two leaves the same mark); on
+     * Windows WaitForSingleObject, WAIT_ABANDONED after a dead holder. */
+    if
+    :: d_step { (mHolder == NONE || mHolder == DEAD) ->
+            SAME_LIFETIME;
+            ownerDied = (mHolder == DEAD); mHolder = _pid; inside = _pid; takenIn = myLife }
+    :: DIE
+    fi;
+#if defined(WINDOWS) && !defined(MUT_NO_HELD_WORD)
+    /* waitForMutex: monitorMutexHeld read (a holder that never cleared it died inside), then set */
+    STEP(if :: heldWord -> ownerDied = 1 :: else fi);
+    STEP(heldWord = 1);
+#endif
+#ifndef MUT_NO_REPAIR
+    if :: ownerDied -> restoreInvariant() :: else fi
+#else
+    ownerDied = 0
+#endif
+}
+
+/* releaseMonitorMutex; a waiter is counted as polling from it on. */
+inline release() {
+#if defined(WINDOWS) && !defined(MUT_NO_HELD_WORD)
+    STEP(heldWord = 0);  /* releaseMutex: monitorMutexHeld cleared right before the release */
+#endif
+    /* pthread_mutex_unlock (ReleaseMutex) */
+    STEP(mHolder = NONE; inside = NONE;
+         if
+         :: doing == TO_POLL_FULL -> doing = POLL_FULL; pollFull++
+         :: doing == TO_POLL_EMPTY -> doing = POLL_EMPTY; pollEmpty++
+         :: else
+         fi)
+}
+
+/* restoreInvariant (car_park.cpp), one atomic store after the other */
+inline restoreInvariant() {
+    STEP(b = biler; if :: NEGATIVE(b) -> b = 0 :: b > CAP -> b = CAP :: else fi);  /* the clamp */
+    STEP(if :: b < CAP -> fuld = 0 :: else fi);
+    STEP(if :: b > 0 -> tomt = 0 :: else fi);
+    STEP(biler = b);
+    STEP(if :: b >= CAP -> fuld = 1 :: else fi);
+    STEP(if :: b == 0 -> tomt = 1 :: else fi; b = 0; ownerDied = 0)
+}
+
+/* ------------------------------------------------------------------------ the cars */
+
+/* DRUX_Monitor_BilKoererInd (car_park.cpp); its trace lines are left out. */
+inline carIn() {
+    take();  /* enterMonitor */
+    do
+    :: d_step { FULL -> doing = TO_POLL_FULL } ->  /* the loop's test: full, its waiting line */
+        release();                              /* leaveMonitor(waitingFull) */
+end_pollFull:
+        /* pollUntilCleared(fuld): polls until fuld reads 0 (a poll that reads 1 changes nothing) */
+        if :: d_step { fuld == 0 -> pollFull--; doing = NOTHING } :: DIE fi;
+        take()
+    :: d_step { !FULL -> b = biler + 1 } -> break  /* a space: the count read for the store */
+    :: DIE
+    od;
+#ifdef MUT_RELEASE_EARLY
+    release();
+#endif
+#ifdef MUT_FLAGS_FIRST
+    STEP(CHECK_LIFETIME(blockLife == myLife); if :: b >= CAP -> fuld = 1 :: else fi);
+    STEP(CHECK_LIFETIME(blockLife == myLife); biler = b; net++);
+    STEP(CHECK_LIFETIME(blockLife == myLife); tomt = 0; b = 0);
+#else
+    STEP(CHECK_LIFETIME(blockLife == myLife); tomt = 0);                                /* lets exits go */
+    STEP(CHECK_LIFETIME(blockLife == myLife); biler = b; net++);
+    STEP(CHECK_LIFETIME(blockLife == myLife); if :: b >= CAP -> fuld = 1 :: else fi; b = 0);  /* holds entries */
+#endif
+#ifndef MUT_RELEASE_EARLY
+    release()  /* leaveMonitor(driving) */
+#endif
+}
+
+/* DRUX_Monitor_BilKoererUd, the mirror image */
+inline carOut() {
+    take();
+    do
+    :: d_step { (biler == 0 || NEGATIVE(biler)) -> doing = TO_POLL_EMPTY } ->
+        release();
+end_pollEmpty:
+        if :: d_step { tomt == 0 -> pollEmpty--; doing = NOTHING } :: DIE fi;  /* pollUntilCleared(tomt) */
+        take()
+    :: d_step { (biler > 0 && !NEGATIVE(biler)) -> b = biler - 1 } -> break
+    :: DIE
+    od;
+#ifdef MUT_RELEASE_EARLY
+    release();
+#endif
+#ifdef MUT_FLAGS_FIRST
+    STEP(CHECK_LIFETIME(blockLife == myLife); if :: b == 0 -> tomt = 1 :: else fi);
+    STEP(CHECK_LIFETIME(blockLife == myLife); biler = b; net--);
+    STEP(CHECK_LIFETIME(blockLife == myLife); fuld = 0; b = 0);
+#else
+    STEP(CHECK_LIFETIME(blockLife == myLife); fuld = 0);                               /* lets entries go */
+    STEP(CHECK_LIFETIME(blockLife == myLife); biler = b; net--);
+    STEP(CHECK_LIFETIME(blockLife == myLife); if :: b == 0 -> tomt = 1 :: else fi; b = 0);  /* holds exits */
+#endif
+#ifndef MUT_RELEASE_EARLY
+    release()
+#endif
+}
+
+/* ------------------------------------------------------------------------ a process */
+
+active [NP] proctype Car()
+{
+    byte myLife;      /* the lifetime of this load's block */
+    byte b;           /* a count read, for the store that follows */
+    byte cars = CARS; /* cars still to drive */
+    byte doing;       /* for the ghost counts */
+    bit first;        /* load number 0 */
+    bit fresh, ownerDied;
+#ifdef WINDOWS
+    bit myToken;      /* this load has a handle to the token (tryClaimInitialiserToken) */
+#endif
+
+load:  /* onProcessAttach (load.cpp), from the library's constructor (Linux) or DllMain (Windows) */
+#ifdef WINDOWS
+    /* The loader maps the DLL, and with it the shared section, before any code of ours runs
+     * (load_hooks.cpp): one kernel step. The first mapping gives the section the image's
+     * initial values: no probe, no reset. */
+    STEP(if :: users == 0 -> freshSection() :: else fi; users = users | ME);
+    /* attachSharedBlock (win32/shared_block.cpp): carParkIdentity(), drawn by one
+     * compare-and-swap by whichever loader comes first, read by all */
+    STEP(if :: blockLife == 0 -> lastLife++; blockLife = lastLife :: else fi; myLife = blockLife);
+    /* the load gate: CreateMutexA, then WaitForSingleObject(INFINITE); abandoned is ours too */
+    if :: d_step { gate == NONE -> gate = _pid } :: DIE fi;
+#else
+    /* attachSharedBlock (linux/shared_block.cpp) -> attachSharedObject (shared_object.cpp).
+     * shm_open(O_CREAT) is left out: the object is never unlinked, and a new one (zero bytes,
+     * no users) is fresh like a stale one. Then the gate: F_OFD_SETLKW, write, byte 0. */
+#ifndef MUT_NO_GATE
+    if :: d_step { gate == NONE -> gate = _pid } :: DIE fi;
+#endif
+    /* The probe (F_OFD_SETLK write on byte 1: granted iff nobody holds a read lock), then the
+     * read lock in its place: two calls, one step. Only a gate holder ever takes a lock on
+     * byte 1 (the probe, or a read lock), so all another process can do between the two is
+     * drop its own read lock, which commutes with ours. */
+    STEP(fresh = (users == 0); users = users | ME);
+    /* attachSharedBlock: a fresh block is reset (resetMonitorBlock) and a new lifetime id is
+     * stored. Nine stores, one step: the block has no other user to read them, and a loader
+     * waits at the gate; killed half-way, the block is fresh again for the next load. */
+    if :: fresh -> STEP(resetBlock(); fresh = 0) :: else fi;
+#endif
+    /* onProcessAttach: loadNumber = fetch_add(attachCount, 1), one atomic instruction. The
+     * lifetime id is read with it: nobody changes it while the gate is ours. */
+    STEP(myLife = blockLife; first = (attachCount == 0); attachCount = 1);
+    /* holdInitialiserToken, for load number 0 (one call; on a fresh block it cannot fail) */
+    if
+    :: first ->
+#ifdef WINDOWS
+        /* CreateMutexA(owned): the token of a new identity is new, and ours */
+        STEP(CHECK_INITIALISER(token == NONE); tokObj = 1; token = _pid; tokHandles = tokHandles | ME;
+             myToken = 1;
+             CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; doing = INITIALISING)
+#else
+        /* F_OFD_SETLK, write, byte 2 */
+        STEP(CHECK_INITIALISER(token == NONE); token = _pid;
+             CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; doing = INITIALISING)
+#endif
+    :: else
+    fi;
+    /* releaseLoadGate */
+#if defined(WINDOWS) || !defined(MUT_NO_GATE)
+    STEP(gate = NONE; if :: !first -> awaiting++; doing = AWAITING :: else fi);
+#else
+    STEP(if :: !first -> awaiting++; doing = AWAITING :: else fi);
+#endif
+    if :: first -> goto initialise :: else -> goto await fi;
+
+initialise:  /* initialiseAndAwaitStartKey (load.cpp) */
+    /* InitMonitor -> CreateMonitorMutex: nameCounter + 1 by fetch_add, the name from it */
+    STEP(nameCounter++; CHECK_LIFETIME(nameCounter == 1));  /* always _ZKVMutexMonitor_DRUX_1 */
+#ifdef WINDOWS
+    /* createNamedMutex (win32/named_mutex.cpp): CreateMutexA, the existing mutex of that
+     * name or a new, unowned one with no memory of any owner */
+    STEP(if :: !mObj -> mObj = 1; mHolder = NONE :: else fi; mUsers = mUsers | ME);
+#else
+    /* createNamedMutex (linux/named_mutex.cpp): shm_open(O_CREAT), its gate (F_OFD_SETLKW) */
+    if :: d_step { mGate == NONE -> mGate = _pid; mObj = 1 } :: DIE fi;
+    /* Its probe and its users read lock (one step, as for the block); a fresh object whose
+     * stamp is not this lifetime's gets pthread_mutex_init, in the same step: it has no other
+     * user to see it, and a joining or creating load waits at the gate. */
+    STEP(fresh = (mUsers == 0 && mStamp != myLife); mUsers = mUsers | ME;
+         if :: fresh -> initMutex() :: else fi);
+    /* the stamp, one store of its header */
+#ifdef MUT_STAMP_ON_INIT
+    STEP(if :: fresh -> mStamp = myLife :: else fi; fresh = 0);
+#else
+    STEP(mStamp = myLife; fresh = 0);
+#endif
+    STEP(mGate = NONE);     /* its gate released */
+#endif
+    /* InitMonitor: biler 0, pladser, fuld 0, tomt 1, stopRequested 0, pollIntervalMs 10. Six
+     * stores, one step: nobody reads them before initialising drops (later loads look at
+     * initialising and the token only), and a takeover stores them all again. */
+    STEP(biler = 0; fuld = 0; tomt = 1; net = 0);
+    /* The prompt; the key comes at any time, or never. */
+    if :: skip :: cars = 0; goto idle fi;
+    STEP(initialising = 0; initDone = myLife);
+    STEP(token = NONE; initLive = 0; doing = NOTHING);  /* releaseInitialiserToken */
+    goto attached;
+
+await:  /* awaitFirstLoad (load.cpp), its 10 ms sleeps left out */
+end_await:
+    do
+    :: d_step { initialising == 0 -> awaiting--; doing = NOTHING } -> break  /* the loop's test */
+    :: initialising != 0 ->  /* the loop's test; the sleep; then: */
+end_claim:
+        if
+        :: initialising == 0  /* looked again: the first load has had its key (continue) */
+#ifndef MUT_NO_TAKEOVER
+#ifdef WINDOWS
+#ifdef MUT_OPEN_TOKEN
+        /* tryClaimInitialiserToken: OpenMutexA while this load has no handle to the token;
+         * none if the token went with its last handle */
+        :: d_step { !myToken && tokObj -> myToken = 1; tokHandles = tokHandles | ME }
+#else
+        /* tryClaimInitialiserToken: CreateMutexA while this load has no handle to the token:
+         * the token, or a new, unowned one if it went with its last handle */
+        :: d_step { !myToken -> myToken = 1; tokObj = 1; tokHandles = tokHandles | ME }
+#endif
+        /* WaitForSingleObject(token, 0): granted when free or abandoned */
+        :: d_step { myToken && token == NONE -> token = _pid } -> goto claimed
+#else
+        /* tryClaimInitialiserToken: F_OFD_SETLK, write, byte 2 */
+        :: d_step { token == NONE -> token = _pid } -> goto claimed
+#endif
+#endif
+        :: DIE
+        fi
+    :: DIE
+    od;
+    goto join;
+
+claimed:
+    /* The takeover: initialising read again, and the block put back to its fresh state but for
+     * attachCount and initialising (nameCounter 0, so the mutex's name is _1 again). One step:
+     * the other later loads look at initialising and the token only, and the token is ours. */
+#ifdef MUT_NO_RECHECK
+    STEP(CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; awaiting--; doing = INITIALISING;
+         nameCounter = 0; biler = 0; fuld = 0; tomt = 0; net = 0);
+    goto initialise;
+#else
+    if
+    :: d_step { initialising != 0 ->
+            CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; awaiting--; doing = INITIALISING;
+            nameCounter = 0; biler = 0; fuld = 0; tomt = 0; net = 0 } ->
+        goto initialise
+    :: d_step { initialising == 0 -> token = NONE } ->  /* releaseInitialiserToken: it had just finished */
+        goto await
+    :: DIE
+    fi;
+#endif
+
+join:  /* joinTheMonitorMutex -> joinMonitorMutex: the name from nameCounter (not raised) */
+#ifdef WINDOWS
+    /* openNamedMutex (win32/named_mutex.cpp): CreateMutexA by name, so a new, unowned mutex if
+     * every earlier handle has closed */
+    STEP(CHECK_LIFETIME(nameCounter == 1);
+         if :: !mObj -> mObj = 1; mHolder = NONE :: else fi; mUsers = mUsers | ME);
+#else
+    /* openNamedMutex (linux/named_mutex.cpp): shm_open of the existing object (no O_CREAT),
+     * its gate. The name is read with it: nobody changes nameCounter after the start key. */
+    if :: d_step { mGate == NONE -> mGate = _pid; CHECK_LIFETIME(nameCounter == 1 && mObj) } :: DIE fi;
+#ifdef MUT_JOIN_REINIT
+    /* the fault: the probe, the users read lock, and pthread_mutex_init when it was fresh */
+    STEP(fresh = (mUsers == 0); mUsers = mUsers | ME; if :: fresh -> initMutex() :: else fi; fresh = 0);
+#else
+    /* the probe (its answer unused), the users read lock, and the stamp, read under the gate:
+     * a mutex of another lifetime would be refused (exit 1); it must never come to that */
+    STEP(mUsers = mUsers | ME; CHECK_LIFETIME(mStamp == myLife));
+#endif
+#ifndef MUT_JOIN_KEEPS_GATE
+    STEP(mGate = NONE);  /* its gate released */
+#endif
+#endif
+
+attached:
+    /* The attach line is written; the program's own prompt: its key at any time, or never. */
+    if :: skip :: cars = 0; goto idle fi;
+    do
+    :: cars > 0 ->
+        cars--;
+        if :: _pid < ENTRIES -> carIn() :: else -> carOut() fi
+    :: d_step { unloads < UNLOADS -> unloads++;
+#ifdef WINDOWS
+            /* FreeLibrary: the section is unmapped; the handles stay, the DLL's own variables go */
+            users = users & ~ME; myToken = 0;
+#else
+            /* dlclose: onProcessDetach -> detachSharedBlock closes the block's descriptor (its
+             * users lock goes); the mutex's descriptor stays open */
+            users = users & ~ME;
+#endif
+            myLife = 0; first = 0 } ->
+        goto load  /* and a new load of the library, at any time */
+    :: cars == 0 -> break
+    :: DIE
+    od;
+    /* The program stays for ever, or it ends. */
+    if :: goto idle :: skip fi;
+#ifdef WINDOWS
+    /* ExitProcess: the handle table is closed (an object whose last handle this was is gone),
+     * then the section is unmapped */
+    STEP(mUsers = mUsers & ~ME; if :: mUsers == 0 -> mObj = 0; mHolder = NONE :: else fi;
+         tokHandles = tokHandles & ~ME; if :: tokHandles == 0 -> tokObj = 0 :: else fi);
+    d_step { users = users & ~ME; myLife = 0; first = 0; myToken = 0 };
+#else
+    /* the library's destructor: onProcessDetach -> detachSharedBlock; then exit closes the
+     * mutex's descriptor */
+    STEP(users = users & ~ME);
+    d_step { mUsers = mUsers & ~ME; myLife = 0; first = 0 };
+#endif
+    goto gone;
+
+idle:  /* for ever at a prompt, or between two cars: only a kill ends it */
+end_idle:
+    if :: DIE fi;
+
+dying:  /* the kernel ends a killed process */
+#ifdef WINDOWS
+    /* its handle table: an object whose last handle this was is destroyed */
+    atomic { mUsers = mUsers & ~ME; if :: mUsers == 0 -> mObj = 0; mHolder = NONE :: else fi;
+             tokHandles = tokHandles & ~ME; if :: tokHandles == 0 -> tokObj = 0 :: else fi };
+    /* its address space: the section unmapped */
+    d_step { users = users & ~ME; myLife = 0; b = 0; cars = 0; first = 0; fresh = 0; ownerDied = 0; myToken = 0 };
+#else
+    /* its descriptors, in the order of their numbers: the block's first (every lock taken
+     * through it goes), then the mutex object's */
+    atomic { users = users & ~ME;
+             if :: gate == _pid -> gate = NONE :: else fi;
+             if :: token == _pid -> token = NONE :: else fi };
+    d_step { if :: mGate == _pid -> mGate = NONE :: else fi; mUsers = mUsers & ~ME;
+             myLife = 0; b = 0; cars = 0; first = 0; fresh = 0; ownerDied = 0 };
+#endif
+gone:
+    skip
+}
+
+/* The properties of the block, looked at in every state. No deadlock is pan's own check of
+ * end states: every process that cannot go on must be at an end label (a prompt or a wait
+ * that may last for ever). */
+active proctype Safety()
+{
+end:
+    if
+#if !defined(ONLY_ONE) || defined(ONLY_RANGE)
+    :: atomic { STARTED && !RANGE_OK -> assert(RANGE_OK) }
+#endif
+#if !defined(ONLY_ONE) || defined(ONLY_COUNT)
+    :: atomic { STARTED && !COUNT_OK -> assert(COUNT_OK) }
+#endif
+#if !defined(ONLY_ONE) || defined(ONLY_FLAGS)
+    :: atomic { STARTED && !FLAGS_OK -> assert(FLAGS_OK) }
+#endif
+#if !defined(ONLY_ONE) || defined(ONLY_STRAND)
+    :: atomic { STARTED && !STRAND_OK -> assert(STRAND_OK) }
+#endif
+    :: false
+    fi
+}
+
+#ifdef LIVE
+/* A waiter beside a free space (or a car to take) does not stay there for ever. */
+#define STRANDED ((pollFull > 0 && biler < CAP) || (pollEmpty > 0 && biler > 0))
+ltl waiterMoves { [] <> !STRANDED }
+/* A later load does not wait for ever on a first load that died before its key. */
+#define START_STUCK (awaiting > 0 && initLive == 0)
+ltl startGoesOn { [] <> !START_STUCK }
+
+/* Under weak fairness a process that could be killed at every step would be killed in the
+ * end; kills stop at some point instead, so a process may also live for ever. */
+active proctype NoMoreKills()
+{
+    kills = KILLS
+}
+#endif

@@ -8,7 +8,8 @@
 #
 # The groups:
 #   build      the programs and the library
-#   test       the test suite (GoogleTest; dpkg-dev and pkgconf for the package's tests)
+#   test       the test suite (GoogleTest; dpkg-dev and pkgconf for the package's tests; spin for
+#              the protocol's model)
 #   terminal   the demo's panes and the live-board test (tmux)
 #   windows    the 32-bit Windows build and Wine to run it (wine32 from the i386 architecture)
 #   check      the linters that the test command runs (shellcheck, clang-tidy, clang-format)
@@ -19,7 +20,7 @@
 drux_packages_of() {
     case "$1" in
     build) echo "g++ cmake make" ;;
-    test) echo "libgtest-dev dpkg-dev pkgconf" ;;
+    test) echo "libgtest-dev dpkg-dev pkgconf spin" ;;
     terminal) echo "tmux" ;;
     windows) echo "g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386" ;;
     check) echo "shellcheck clang-tidy clang-format" ;;

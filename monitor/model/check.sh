@@ -1,0 +1,160 @@
+#!/bin/sh
+# Checks the protocol model (protocol.pml, beside this script) with Spin: every configuration
+# below exhaustively for its safety properties and, under weak fairness, its liveness
+# properties, each of which must hold; then every slip of the code (a MUT_ switch of the model),
+# each of which must fail, with the failure it is there to show.
+#   monitor/model/check.sh [--jobs N] [WORK_DIR]
+# Runs in WORK_DIR (emptied first; a temporary folder, removed at the end, without it), a
+# folder per run with its pan.out and, for a slip, its trail. Prints per run its states
+# stored, depth, time and memory. Exit status 1 when a run is not as it must be.
+# Needs spin and a C compiler (CC, else cc); without either it says "SKIP: ..." and exits 0.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 8 ] && jobs=8
+work=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --jobs) jobs=$2; shift 2 ;;
+    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "usage: check.sh [--jobs N] [WORK_DIR]" >&2; exit 2 ;;
+    *) work=$1; shift ;;
+    esac
+done
+
+cc=${CC:-cc}
+if ! command -v spin >/dev/null 2>&1; then
+    echo "SKIP: no spin: the model is not checked (apt-get install spin)"
+    exit 0
+fi
+if ! command -v "$cc" >/dev/null 2>&1; then
+    echo "SKIP: no C compiler ($cc): the model is not checked"
+    exit 0
+fi
+
+# The runs, the biggest first (they are dealt out to the jobs in this order).
+#   name; spin -D switches; search: safety, or ltl:FORMULA under weak fairness; pan's
+#   hash table size (-w); expected: pass, or the words of the failure that the slip must give
+# The configurations: NP processes, the first ENTRIES of them driving cars in and the rest out,
+# capacity CAP, CARS cars each, KILLS kills and UNLOADS unloads (each followed by a new load)
+# in all; WINDOWS for the Windows build's objects. README.md says why these are the ones.
+runs() {
+    cat <<'EOF'
+linux-4p-unload;-DNP=4 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1;safety;26;pass
+windows-4p;-DWINDOWS -DNP=4 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;safety;26;pass
+windows-3p-cap2-unload;-DWINDOWS -DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;safety;26;pass
+linux-4p-2kills;-DNP=4 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=2;safety;26;pass
+linux-3p-cap2-unload;-DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;safety;25;pass
+windows-3p-cap2-unload;-DWINDOWS -DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;ltl:startGoesOn;25;pass
+windows-3p-cap2-unload;-DWINDOWS -DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;ltl:waiterMoves;25;pass
+linux-3p-cap2-unload;-DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;ltl:startGoesOn;25;pass
+linux-3p-cap2-unload;-DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;ltl:waiterMoves;25;pass
+linux-3p;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;safety;22;pass
+linux-3p;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;ltl:waiterMoves;22;pass
+linux-3p;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;ltl:startGoesOn;22;pass
+windows-3p;-DWINDOWS -DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;safety;22;pass
+windows-3p;-DWINDOWS -DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;ltl:waiterMoves;22;pass
+windows-3p;-DWINDOWS -DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;ltl:startGoesOn;22;pass
+mut-join-reinit;-DNP=3 -DMUT_JOIN_REINIT;safety;20;assertion violated (takenIn!=myLife)
+mut-join-reinit-flags;-DNP=3 -DMUT_JOIN_REINIT -DONLY_FLAGS;safety;20;assertion violated ((inside!=255)||
+mut-no-takeover;-DNP=3 -DMUT_NO_TAKEOVER;ltl:startGoesOn;20;acceptance cycle
+mut-no-recheck;-DNP=3 -DMUT_NO_RECHECK -DONLY_INITIALISER;safety;20;assertion violated ((initLive==0)&&(initDone!=myLife))
+mut-no-gate;-DNP=3 -DMUT_NO_GATE -DONLY_INITIALISER;safety;20;assertion violated (token==255)
+mut-no-gate-lifetime;-DNP=3 -DMUT_NO_GATE -DONLY_LIFETIME;safety;20;assertion violated (nameCounter==1)
+mut-stamp-on-init;-DNP=3 -DMUT_STAMP_ON_INIT -DONLY_LIFETIME;safety;20;assertion violated ((blockLife==myLife)&&(mStamp==myLife))
+mut-off-by-one;-DNP=3 -DMUT_OFF_BY_ONE -DONLY_RANGE;safety;20;assertion violated (biler<=1)
+mut-release-early;-DNP=3 -DMUT_RELEASE_EARLY -DONLY_COUNT;safety;20;assertion violated (biler==net)
+mut-no-repair;-DNP=3 -DMUT_NO_REPAIR -DONLY_FLAGS;safety;20;assertion violated ((inside!=255)||
+mut-flags-first;-DNP=3 -DMUT_FLAGS_FIRST -DONLY_STRAND;safety;20;assertion violated (( !(fuld)||(biler==1))
+mut-flags-first-waiter;-DNP=3 -DMUT_FLAGS_FIRST;ltl:waiterMoves;20;acceptance cycle
+mut-join-keeps-gate;-DNP=3 -DMUT_JOIN_KEEPS_GATE -DONLY_DEADLOCK;safety;20;invalid end state
+mut-windows-no-held-word;-DWINDOWS -DNP=3 -DMUT_NO_HELD_WORD -DONLY_FLAGS;safety;20;assertion violated ((inside!=255)||
+mut-windows-open-token;-DWINDOWS -DNP=3 -DMUT_OPEN_TOKEN;ltl:startGoesOn;20;acceptance cycle
+EOF
+}
+
+# field FILE REGEX SED: the first line of pan's output matching REGEX, through SED
+field() {
+    grep -m1 -E "$2" "$1" | sed -E "$3" || true
+}
+
+# One run: builds and runs pan in its own folder, and writes its verdict to result.
+check_run() {
+    name=$1 switches=$2 search=$3 hash=$4 expected=$5
+    case "$search" in
+    safety) dir="$work/$name" ;;
+    *) dir="$work/$name-${search#ltl:}" ;;
+    esac
+    mkdir -p "$dir"
+    cp "$here/protocol.pml" "$dir/"
+    label="$name ($search)"
+    case "$search" in
+    safety) live="" compile="-DSAFETY" search_flags="" ;;
+    ltl:*) live="-DLIVE" compile="-DNFAIR=4" search_flags="-a -f -A -N ${search#ltl:}" ;;
+    esac
+    # The switches and flags are lists of words, split on purpose.
+    # shellcheck disable=SC2086
+    if ! (cd "$dir" && spin "-P$cc -std=gnu99 -E -x c" $live $switches -a protocol.pml >spin.out 2>&1 &&
+        "$cc" -O2 -w -DCOLLAPSE -DMEMLIM=3072 $compile -o pan pan.c >cc.out 2>&1); then
+        echo "FAIL $label: the model does not build; $dir/spin.out, cc.out say why" >"$dir/result"
+        return
+    fi
+    # shellcheck disable=SC2086
+    (cd "$dir" && ./pan -m200000 "-w$hash" $search_flags >pan.out 2>&1) || true
+    out="$dir/pan.out"
+    figures="$(field "$out" 'states, stored' 's/^ *([0-9.e+]+) states, stored.*/\1/') states stored, depth $(
+        field "$out" 'depth reached' 's/.*depth reached ([0-9]+).*/\1/'), $(
+        field "$out" 'elapsed time' 's/.*elapsed time ([0-9.e+]+) seconds.*/\1/') s, $(
+        field "$out" 'total actual memory usage' 's/^ *([0-9.]+).*/\1/') MB"
+    errors=$(field "$out" 'errors: [0-9]+' 's/.*errors: ([0-9]+).*/\1/')
+    # A step of a process that no run reaches is a step whose properties hold for nothing.
+    unreached=$(sed -n '/^unreached in proctype Car/,/ states)$/p' "$out" | tail -1 | sed -E 's/^[^(]*\(([0-9]+) of.*/\1/')
+    if [ "$expected" = pass ]; then
+        if [ "$errors" != 0 ]; then
+            echo "FAIL $label: must hold, but pan found: $(grep -m1 -E '^pan:1:' "$out" || echo "no result")" >"$dir/result"
+        elif grep -q -E 'max search depth too small|Search not completed|reached -DMEMLIM' "$out"; then
+            echo "FAIL $label: the search did not complete: $(grep -m1 -E 'too small|not completed|MEMLIM' "$out")" >"$dir/result"
+        elif [ "$unreached" != 0 ]; then
+            echo "FAIL $label: holds, but $unreached states of Car() are never reached (listed in $out)" >"$dir/result"
+        else
+            echo "ok   $label: $figures" >"$dir/result"
+        fi
+    elif grep -q -F "pan:1: $expected" "$out"; then
+        echo "ok   $label: fails as it must, $(grep -m1 -E '^pan:1:' "$out" | sed 's/^pan:1: //'); $figures" >"$dir/result"
+    else
+        echo "FAIL $label: must fail with '$expected', but pan found: $(grep -m1 -E '^pan:1:|errors:' "$out")" >"$dir/result"
+    fi
+}
+
+# A job: every jobs-th run of the table, from the given one on.
+job() {
+    runs | awk -v n="$jobs" -v i="$1" 'NR % n == i' | while IFS=';' read -r name switches search hash expected; do
+        check_run "$name" "$switches" "$search" "$hash" "$expected"
+        case "$search" in
+        safety) cat "$work/$name/result" ;;
+        *) cat "$work/$name-${search#ltl:}/result" ;;
+        esac
+    done
+}
+
+if [ -n "$work" ]; then
+    rm -rf "$work"
+    mkdir -p "$work"
+    work=$(cd "$work" && pwd)
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/drux-model.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+fi
+
+echo "model: $(runs | wc -l) runs of $here/protocol.pml in $work, $jobs at a time"
+started=$(date +%s)
+i=0
+while [ "$i" -lt "$jobs" ]; do
+    job "$i" &
+    i=$((i + 1))
+done
+wait
+failed=$(cat "$work"/*/result | grep -c '^FAIL' || true)
+echo "model: $(runs | wc -l) runs in $(($(date +%s) - started)) s, $failed not as they must be"
+[ "$failed" -eq 0 ]

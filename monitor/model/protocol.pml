@@ -55,8 +55,8 @@
  *   MUT_OFF_BY_ONE      an entry counts the car park full only above its capacity
  *   MUT_RELEASE_EARLY   a car releases the mutex before its stores
  *   MUT_NO_HELD_WORD    (Windows) nothing records that a holder is inside
- *   MUT_OPEN_TOKEN      (Windows) a later load opens the token by name only, and so finds none
- *                       when its last handle went with a dead first load
+ *   MUT_OPEN_TOKEN      (Windows) a later load only opens the token (OpenMutexA), and so finds
+ *                       none when its last handle went with a dead first load
  */
 
 #define NONE 255      /* no process */
@@ -333,7 +333,8 @@ end_pollEmpty:
 
 active [NP] proctype Car()
 {
-    byte myLife;      /* the lifetime of this load's block */
+    byte myLife;      /* the lifetime of the block this load attached (the code reads it from
+                       * the block's header where it needs it: the same while it is a user) */
     byte b;           /* a count read, for the store that follows */
     byte cars = CARS; /* cars still to drive */
     byte doing;       /* for the ghost counts */
@@ -514,7 +515,12 @@ attached:
         if :: _pid < ENTRIES -> carIn() :: else -> carOut() fi
     :: d_step { unloads < UNLOADS -> unloads++;
 #ifdef WINDOWS
-            /* FreeLibrary: the section is unmapped; the handles stay, the DLL's own variables go */
+            /* FreeLibrary: onProcessDetach -> detachSharedBlock closes the gate's and the
+             * token's handles (a token whose last handle this was is gone), then the loader
+             * unmaps the section; the monitor mutex's handle stays. One step: a load that maps
+             * the section between the two is a later load of a started car park, which never
+             * looks at the token. */
+            tokHandles = tokHandles & ~ME; if :: tokHandles == 0 -> tokObj = 0 :: else fi;
             users = users & ~ME; myToken = 0;
 #else
             /* dlclose: onProcessDetach -> detachSharedBlock closes the block's descriptor (its

@@ -52,7 +52,8 @@ constexpr std::string_view usage =
     "may be one step behind the cars.\n"
     "\n"
     "Exit status: 0 when a car park was shown (or stopped) or the live board was quit; 1 when\n"
-    "there is no car park (for --once, --json and --stop); 2 for a wrong option, or when the\n"
+    "there is no car park, or only one of another build's layout (for --once, --json and\n"
+    "--stop); 2 for a wrong option, or when the\n"
     "output cannot be written (a reader that has gone, as in parkstatus | head -1, ends it\n"
     "without a word); 3 when the car park cannot be read (the output says why).\n";
 
@@ -90,7 +91,11 @@ std::string joined(const std::vector<std::string>& lines) {
 
 int statusOf(const board::Snapshot& snapshot) {
     if (snapshot.carPark()) return shown;
-    return snapshot.found.kind == platform::CarParkFinding::none ? noCarPark : cannotRead;
+    // A car park of another build is none that this build can show, as a car process of this
+    // build finds it none to join.
+    const auto kind = snapshot.found.kind;
+    return kind == platform::CarParkFinding::none || kind == platform::CarParkFinding::otherLayout ? noCarPark
+                                                                                                   : cannotRead;
 }
 
 // The terminal comes back as it was before anything is said on standard error.

@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "screen_text.h"
+#include "shared_layout.h"
 
 namespace drux::board {
 namespace {
@@ -157,13 +158,14 @@ void sayWhatWasFound(const Snapshot& s, const Screen& screen, std::vector<std::s
         addWrapped(lines, "Cannot read the car park: " + p(f.object) + ": " + p(f.reason) + ".", w);
         addWrapped(lines, "It is this user's own, " + p(f.access) + ": " + p(f.remedy) + ".", w);
         return;
-    case CarParkFinding::otherLayout:
-        addWrapped(lines,
-                   "A car park of another layout: " + p(f.object) + " is laid out as version " + number(f.layout) +
-                       ", and this board reads version " + number(f.ourLayout) + ".",
-                   w);
-        addWrapped(lines, "Its car processes come from another build: that build's parkstatus shows it.", w);
+    case CarParkFinding::otherLayout: {
+        // The words a car process of this build says when it meets that car park.
+        std::string words = otherLayoutWords(f.layout);
+        words[0] = 'T';
+        addWrapped(lines, words + ".", w);
+        addWrapped(lines, "Its shared block: " + p(f.object) + ". That build's parkstatus shows it.", w);
         return;
+    }
     case CarParkFinding::failed:
         addWrapped(lines, "Cannot read the car park: " + p(f.object) + ": " + p(f.reason) + ".", w);
         return;

@@ -11,8 +11,11 @@ bool hasOurLayout(const SharedBlock& shared, std::int32_t recordSlots, std::int3
 }
 
 std::string otherLayoutText(const char* who, const SharedBlock& shared) {
-    const std::int32_t theirs = atomicLoad(shared.layoutVersion);
-    std::string text = std::string(who) + ": the car park running now was started by another build of the library (";
+    return std::string(who) + ": " + otherLayoutWords(atomicLoad(shared.layoutVersion)) + "\n";
+}
+
+std::string otherLayoutWords(std::int32_t theirs) {
+    std::string text = "the car park running now was started by another build of the library (";
     if (theirs == 0) {
         text += "one from before layout versions";
     } else {
@@ -21,7 +24,7 @@ std::string otherLayoutText(const char* who, const SharedBlock& shared) {
     }
     text += "; this build's is " + std::to_string(sharedLayoutVersion) +
             "): end that car park's programs (indkoersel, udkoersel and whatever else has that library loaded), "
-            "then start again\n";
+            "then start again";
     return text;
 }
 

@@ -60,8 +60,11 @@ inline void resetSharedHeader(SharedBlock& shared, std::uint64_t lifetime, std::
 // Whether a block of a live car park has this build's layout, record capacities included.
 bool hasOurLayout(const SharedBlock& shared, std::int32_t recordSlots, std::int32_t recordSeconds);
 
-// What a load (or the board) says when the car park running now has another layout: both
-// versions and what to do. One line, with its line feed.
+// What a load (or the board) says when the car park running now has another layout (theirs, or
+// this build's version with records of another size): both versions and what to do, as one
+// sentence that starts in lower case and has no full stop.
+std::string otherLayoutWords(std::int32_t theirs);
+// The same as a load's message: "who: " before it, a line feed after it.
 std::string otherLayoutText(const char* who, const SharedBlock& shared);
 
 // Whose car park it is, where a car park's memory reaches further than one user's session can

@@ -168,6 +168,22 @@ bool countCarProcesses() {
     return true;
 }
 
+// A car park in use whose header says another layout (shared_layout.h) is not read as ours. Read
+// through the descriptor, before anything is mapped: such a block may be smaller than ours.
+// While its gate is held the header may be that of a block being reset: no answer yet.
+bool otherLayout(platform::CarParkSight& sight) {
+    SharedBlock header{};
+    if (pread(watched.object.fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        hasOurLayout(header, processSlotCount, historySeconds)) {
+        return false;
+    }
+    if (os::byteLockedByAnyone(watched.object, os::gateByte)) return true;  // said nothing: no car park yet
+    sight.finding = platform::CarParkFinding::otherLayout;
+    sight.layout = atomicLoad(header.layoutVersion);
+    sight.ourLayout = sharedLayoutVersion;
+    return true;
+}
+
 }  // namespace
 
 platform::CarParkSight platform::lookAtCarPark() {
@@ -190,7 +206,7 @@ platform::CarParkSight platform::lookAtCarPark() {
     }
     watched.carProcesses = -1;
     watched.liveSlots.reset();
-    if (!mapWatched() || !os::objectInUse(watched.object)) return sight;  // no car park (yet)
+    if (!os::objectInUse(watched.object) || otherLayout(sight) || !mapWatched()) return sight;  // none (yet)
     if (!countCarProcesses()) return failed(sight, errno);
     sight.finding = CarParkFinding::carPark;
     sight.block = static_cast<MonitorBlock*>(watched.object.memory);

@@ -32,8 +32,6 @@ std::string modeText(mode_t mode) {
 namespace {
 
 // The lock bytes of every object (shared_object.h); byte 2 and on are the owners' own.
-constexpr long gateByte = 0;
-constexpr long usersByte = 1;
 
 struct flock byteLock(short type, long byte) {
     struct flock lock {};

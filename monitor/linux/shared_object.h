@@ -83,6 +83,17 @@
 
 namespace drux::os {
 
+// The lock bytes of the map above: the only place their numbers are written.
+inline constexpr long gateByte = 0;
+inline constexpr long usersByte = 1;
+inline constexpr long initialiserTokenByte = 2;  // the block's object only
+// Byte firstSlotByte + i: held in write mode by the owner of process slot i for its whole life.
+inline constexpr long firstSlotByte = 16;
+// Every car process holds one byte from firstSlotByte on, its slot's or one past the slots,
+// below this one: a machine runs at most 2^22 processes (Linux's ceiling of pid_max), so the
+// bytes never run out.
+inline constexpr long endOfPresenceBytes = firstSlotByte + (1L << 22);
+
 // The object's name in this user's namespace, "/drux_monitor.<uid>.<what>"; no other user can
 // open or plant one that we would use.
 std::string objectName(const std::string& what);

@@ -330,7 +330,7 @@ TEST_P(OtherLayouts, AreNotJoined) {
     struct flock user {};
     user.l_type = F_RDLCK;
     user.l_whence = SEEK_SET;
-    user.l_start = 1;  // the users byte, as every user of that car park holds it
+    user.l_start = os::usersByte;  // as every user of that car park holds it
     user.l_len = 1;
     ASSERT_EQ(fcntl(users_, F_OFD_SETLK, &user), 0);
 
@@ -345,6 +345,16 @@ TEST_P(OtherLayouts, AreNotJoined) {
     const auto errors = load.errorLines();
     ASSERT_FALSE(errors.empty()) << describe(load);
     EXPECT_EQ(errors.front().rfind(said, 0), 0u) << describe(load);
+
+    // The board says the same, and has no car park of this build to show.
+    Process& board = start("parkstatus", {.arguments = {"--once"}});
+    const auto boardStatus = board.waitForExit(patience());
+    ASSERT_TRUE(boardStatus && WIFEXITED(*boardStatus) && WEXITSTATUS(*boardStatus) == 1) << describe(board);
+    EXPECT_NE(board.output().find("The car park running now was started by another build of the library (" + c.theirs +
+                                  "; this build's is " + std::to_string(sharedLayoutVersion) +
+                                  "): end that car park's programs"),
+              std::string::npos)
+        << describe(board);
 
     std::string now(content.size() + 1, '\0');
     EXPECT_EQ(pread(users_, now.data(), now.size(), 0), static_cast<ssize_t>(content.size())) << "its size changed";

@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "screen_text.h"
+#include "shared_layout.h"
 
 namespace drux::board {
 namespace {
@@ -108,8 +109,8 @@ Snapshot found(CarParkFinding kind) {
         break;
     case CarParkFinding::failed: s.found.reason = "Too many open files"; break;
     case CarParkFinding::otherLayout:
-        s.found.layout = 3;
-        s.found.ourLayout = 2;
+        s.found.layout = sharedLayoutVersion + 1;
+        s.found.ourLayout = sharedLayoutVersion;
         break;
     default: break;
     }
@@ -388,10 +389,12 @@ It is this user's own, mode 0200: the next car process of this user puts it righ
     {"Failed", found(CarParkFinding::failed), plain(), lines(R"(
 Cannot read the car park: /dev/shm/drux_monitor.1000.block: Too many open files.
 )")},
-    {"OtherLayout", found(CarParkFinding::otherLayout), plain(), lines(R"(
-A car park of another layout: /dev/shm/drux_monitor.1000.block is laid out as version 3, and this board reads version 2.
-Its car processes come from another build: that build's parkstatus shows it.
-)")},
+    // In the words of a car process of this build that meets that car park.
+    {"OtherLayout", found(CarParkFinding::otherLayout), plain(),
+     "The car park running now was started by another build of the library (layout version " +
+         std::to_string(sharedLayoutVersion + 1) + "; this build's is " + std::to_string(sharedLayoutVersion) +
+         "): end that car park's programs (indkoersel, udkoersel and whatever else has that library loaded), then "
+         "start again.\nIts shared block: /dev/shm/drux_monitor.1000.block. That build's parkstatus shows it.\n"},
     {"TooLowForAnything", busy(), pane(80, 1), lines(R"(
 q or Ctrl+C quits.
 )")},
@@ -443,7 +446,9 @@ TEST(BoardJsonFindings, SayWhatWasFound) {
               "\"reason\":\"Too many open files\"}\n");
     EXPECT_EQ(renderJson(found(CarParkFinding::otherLayout)),
               "{\"carPark\":false,\"problem\":\"otherLayout\",\"object\":\"/dev/shm/drux_monitor.1000.block\","
-              "\"layout\":3,\"ourLayout\":2}\n");
+              "\"layout\":" +
+                  std::to_string(sharedLayoutVersion + 1) + ",\"ourLayout\":" + std::to_string(sharedLayoutVersion) +
+                  "}\n");
     const std::string readOnlyJson = renderJson(readOnly());
     EXPECT_NE(readOnlyJson.find(",\"readOnly\":true,\"access\":\"mode 0400\""), std::string::npos) << readOnlyJson;
 }

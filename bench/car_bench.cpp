@@ -1,29 +1,33 @@
-// The benchmark: what a car costs through the monitor against the bare system calls it makes,
-// how many cars per second a crowd of processes moves, and how long a waiting entry takes to
-// notice a freed space. It starts the worker processes itself, their trace lines to /dev/null,
-// and prints a table. It needs the car park to itself: no other car process of this user.
-//
-//   car_bench [--quick]                    every figure but 5b
-//   car_bench --start-up-installed [RUNS]  figure 5b, once scripts/bench has put the library
-//                                          where the loader looks anyway
+// The benchmark: what a car costs through the monitor against floors that do the same work and
+// nothing else (floor.h), how many cars per second a crowd of processes moves, how soon a
+// waiting entry notices a freed space, and how long a program takes to start. It starts the
+// worker processes itself, their trace lines to /dev/null, and prints each figure with its
+// median and spread. It needs the car park to itself: no other car process of this user.
+// Whatever it makes in /dev/shm for the floors it removes again, however it ends short of
+// kill -9 (the car park's own objects stay, as every car program leaves them).
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -31,20 +35,182 @@
 #include <thread>
 #include <vector>
 
-#include "baseline_state.h"
+#include "floor.h"
 #include "observer.h"
 
 extern char** environ;
 
 namespace {
 
+constexpr const char* usageText =
+    "usage: car_bench [--quick] [FIGURE...]\n"
+    "       car_bench --contended-at P [RUNS]\n"
+    "       car_bench --start-up-installed [RUNS]\n"
+    "       car_bench -h | --help\n"
+    "\n"
+    "Measures the car park's monitor against floors that do a car's work and nothing else (the\n"
+    "same lines, mutex pairs and polling): a bare floor (one robust pthread mutex and the cars in\n"
+    "one page), a split floor (mutex and cars in two objects, as the monitor has them) and, where\n"
+    "libboost-dev was installed at build time, Boost.Interprocess's named_mutex. Prints medians\n"
+    "and their spread. Needs the car park to itself: no other car process of this user.\n"
+    "\n"
+    "Figures (every one, in this order, when none is named; about five minutes):\n"
+    "  --cost            1. one car in and out, uncontended, one pinned CPU\n"
+    "  --instructions    2. user-space instructions per entry+exit pair (callgrind, if installed)\n"
+    "  --never-waiting   3. P = 1, 2, 4, 8 processes each driving in and out, never waiting\n"
+    "  --start-up        4. a program's start-up to the end of its first car\n"
+    "  --contended       5. 1 to 16 processes, entries apart from exits, waiting at the limits\n"
+    "  --hand-off        6. how soon a waiting entry notices a freed space\n"
+    "Options:\n"
+    "  --quick           few, short samples (about 20 seconds): the figures are noisy and no\n"
+    "                    goal is judged\n"
+    "  --contended-at P [RUNS]      figure 5 for one P, each run's figures (5 runs)\n"
+    "  --start-up-installed [RUNS]  figure 4b, the library in the system's library folder;\n"
+    "                    scripts/bench runs it as root, having put this build's library there\n"
+    "  -h, --help        this text\n";
+
 std::string binDir;
-std::string baselineStateName;
+bool quick = false;
+
+// --- The floors' objects -------------------------------------------------------------------
+
+// Their names, made once; kept in fixed arrays so that the signal handler can remove them.
+struct ObjectName {
+    char text[64] = {};
+};
+ObjectName bareName, mutexName, carsName, boostName;
+
+BareFloor* bareObject = nullptr;
+pthread_mutex_t* floorMutex = nullptr;
+FloorCars* floorCars = nullptr;
+
+// Everything the benchmark makes in /dev/shm, removed: at the end, on an error, and from the
+// handler of an ending signal (unlink(2) underneath, which a signal handler may call).
+void removeObjects() {
+    for (const ObjectName* name : {&bareName, &mutexName, &carsName}) {
+        if (name->text[0] != '\0') shm_unlink(name->text);
+    }
+    if (boostName.text[0] != '\0') sem_unlink(boostName.text);
+}
+
+// The workers alive now, for the same handler: a worker waits for its next "go" or drives for a
+// second or two, and would otherwise outlive the benchmark and keep its car park alive.
+std::array<volatile sig_atomic_t, 64> workerPids{};
+
+void noteWorker(pid_t pid, bool alive) {
+    for (auto& slot : workerPids) {
+        if (alive ? slot == 0 : slot == pid) {
+            slot = alive ? pid : 0;
+            return;
+        }
+    }
+}
+
+void removeObjectsAndEnd(int signalNumber) {
+    for (const auto& pid : workerPids) {
+        if (pid != 0) kill(pid, SIGKILL);
+    }
+    removeObjects();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void* makeObject(ObjectName& name, const char* what, std::size_t size) {
+    std::snprintf(name.text, sizeof name.text, "/drux_bench.%u.%s", static_cast<unsigned>(geteuid()), what);
+    shm_unlink(name.text);
+    const int fd = shm_open(name.text, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("floor object " + std::string(what));
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (memory == MAP_FAILED) throw std::runtime_error("floor object mapping " + std::string(what));
+    return memory;
+}
+
+void makeObjects() {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, removeObjectsAndEnd);
+    bareObject = static_cast<BareFloor*>(makeObject(bareName, "bare", sizeof(BareFloor)));
+    floorMutex = static_cast<pthread_mutex_t*>(makeObject(mutexName, "mutex", sizeof(pthread_mutex_t)));
+    floorCars = static_cast<FloorCars*>(makeObject(carsName, "cars", sizeof(FloorCars)));
+    // Boost's named_mutex is a POSIX named semaphore that the peer makes; only its name is here.
+    std::snprintf(boostName.text, sizeof boostName.text, "/drux_bench.%u.boost", static_cast<unsigned>(geteuid()));
+    setenv(bareFloorVariable, bareName.text, 1);
+    setenv(floorMutexVariable, mutexName.text, 1);
+    setenv(floorCarsVariable, carsName.text, 1);
+    setenv(boostMutexVariable, boostName.text, 1);
+}
+
+void makeRobustMutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+// An empty car park and a free mutex for every floor, before each run.
+void resetFloors() {
+    for (FloorCars* cars : {&bareObject->cars, floorCars}) {
+        *cars = FloorCars{};
+        cars->tomt = 1;
+    }
+    makeRobustMutex(&bareObject->mutex);
+    makeRobustMutex(floorMutex);
+    sem_unlink(boostName.text);
+}
+
+// --- The workers ---------------------------------------------------------------------------
+
+enum class Kind { monitor, bareFloor, splitFloor, boostPeer };
+constexpr bool hasBoostPeer = DRUX_BENCH_HAS_BOOST_PEER != 0;
+
+const char* programOf(Kind kind) {
+    switch (kind) {
+    case Kind::monitor: return "bench_worker";
+    case Kind::bareFloor: return "bench_bare_floor";
+    case Kind::splitFloor: return "bench_split_floor";
+    case Kind::boostPeer: return "bench_boost_peer";
+    }
+    return "";
+}
+
+const char* nameOf(Kind kind) {
+    switch (kind) {
+    case Kind::monitor: return "monitor";
+    case Kind::bareFloor: return "bare floor";
+    case Kind::splitFloor: return "split floor";
+    case Kind::boostPeer: return "Boost";
+    }
+    return "";
+}
+
+// The kinds this build can measure: the Boost peer only where it was built.
+std::vector<Kind> kinds() {
+    std::vector<Kind> all{Kind::monitor, Kind::bareFloor, Kind::splitFloor};
+    if (hasBoostPeer) all.push_back(Kind::boostPeer);
+    return all;
+}
+
+void sayWhereBoostIsMissing() {
+    if (!hasBoostPeer) {
+        std::printf(
+            "   (no Boost peer: libboost-dev was not installed when this was built; apt-get install\n"
+            "    libboost-dev, then build again)\n");
+    }
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
 
 // A worker process: trace lines to /dev/null, figures on a pipe, "go" bytes on another.
 class Worker {
 public:
-    Worker(const std::string& program, const std::vector<std::string>& arguments) {
+    Worker(Kind kind, const std::vector<std::string>& arguments) {
         int report[2], control[2];
         if (pipe2(report, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -53,26 +219,32 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, report[1], 3);
         posix_spawn_file_actions_adddup2(&actions, control[0], 4);
-        std::vector<std::string> args{binDir + "/" + program};
+        std::vector<std::string> args{binDir + "/" + programOf(kind)};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + args[0]);
-        }
+        std::vector<char*> argv = argvOf(args);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(report[1]);
         close(control[0]);
         report_ = report[0];
         control_ = control[1];
-        if (line() != "ready") throw std::runtime_error(program + " did not get ready");
+        if (failed != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + args[0]);
+        }
+        noteWorker(pid_, true);
+        if (line() != "ready") throw std::runtime_error(args[0] + " did not get ready");
     }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
     ~Worker() {
         close(control_);
         close(report_);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            noteWorker(pid_, false);
+        }
     }
     void go() {
         if (write(control_, "g", 1) != 1) throw std::runtime_error("worker gone");
@@ -88,143 +260,354 @@ public:
     }
     std::int64_t number() { return std::stoll(line()); }
     void pin(const cpu_set_t& cpus) { sched_setaffinity(pid_, sizeof cpus, &cpus); }
+    // Waits for the worker's end (it ends by itself after its last figure) and returns the CPU
+    // time it used, user and system.
+    double cpuSeconds() {
+        rusage usage{};
+        int status = 0;
+        if (wait4(pid_, &status, 0, &usage) != pid_) throw std::runtime_error("worker lost");
+        noteWorker(pid_, false);
+        pid_ = -1;
+        const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
 
 private:
     pid_t pid_ = -1;
     int report_ = -1, control_ = -1;
 };
 
-double median(std::vector<double> values) {
+// --- Figures and their spread ----------------------------------------------------------------
+
+// A series of samples: its median and quartiles (linear between the samples).
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+double quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    const double at = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const std::size_t index =
-        std::min(values.size() - 1, static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size())));
-    return values[index];
+Spread spreadOf(const std::vector<double>& values) {
+    return {quantile(values, 0.5), quantile(values, 0.25), quantile(values, 0.75)};
 }
 
-// The baseline's state, made here before any baseline worker starts and made afresh before
-// each run: an empty car park and a robust process-shared mutex.
-BaselineState* baselineState = nullptr;
-
-void makeBaselineState() {
-    baselineStateName = "/drux_bench_baseline." + std::to_string(geteuid());
-    shm_unlink(baselineStateName.c_str());
-    const int fd = shm_open(baselineStateName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || ftruncate(fd, sizeof(BaselineState)) != 0) throw std::runtime_error("baseline state object");
-    void* memory = mmap(nullptr, sizeof(BaselineState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (memory == MAP_FAILED) throw std::runtime_error("baseline state mapping");
-    baselineState = static_cast<BaselineState*>(memory);
-    setenv("DRUX_BENCH_BASELINE_STATE", baselineStateName.c_str(), 1);
+// Runs' ratios, run by run: each pair of samples was taken close together in time.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+    return r;
 }
 
-void resetBaselineState() {
-    *baselineState = BaselineState{};
-    baselineState->tomt = 1;
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&baselineState->mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
 }
 
-const char* program(bool baseline) { return baseline ? "bench_baseline_worker" : "bench_worker"; }
+// "1,234,567 ±1.2%": the median, and half the interquartile range as a share of it.
+std::string withSpread(const std::vector<double>& values, int decimals = 0) {
+    const Spread s = spreadOf(values);
+    const std::string digits = fixed(s.median, decimals);
+    const std::size_t point = std::min(digits.find('.'), digits.size());
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i < point && (point - i) % 3 == 0 && digits[i - 1] != '-') grouped += ',';
+        grouped += digits[i];
+    }
+    if (values.size() < 2) return grouped;  // one sample has no spread
+    char text[64];
+    std::snprintf(text, sizeof text, "%s ±%.1f%%", grouped.c_str(),
+                  s.median != 0 ? 50.0 * (s.high - s.low) / std::fabs(s.median) : 0.0);
+    return text;
+}
 
-// 1. One entry+exit pair in one process: nanoseconds per car, median of the samples, with
-// the monitor's and the baseline's samples taken in turn so that both see the same machine.
+// Padded on the left to a width in columns: "±" is two bytes, one column.
+std::string column(const std::string& text, int width) {
+    const auto columns = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return std::string(static_cast<std::size_t>(std::max<long>(0, width - columns)), ' ') + text;
+}
+std::string column(const std::vector<double>& values, int width) { return column(withSpread(values), width); }
+
+// "1.012 (1.005-1.020)": the median of the runs' ratios and its interquartile range.
+std::string ratioText(const std::vector<double>& r) {
+    const Spread s = spreadOf(r);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", s.median, s.low, s.high);
+    return text;
+}
+
+// Whether a goal is met, judged on the median; a quick run judges nothing.
+std::string verdict(const std::vector<double>& r, bool atMost, double goal) {
+    char text[64];
+    const double m = spreadOf(r).median;
+    std::snprintf(text, sizeof text, "goal %s %.2f: %s", atMost ? "<=" : ">=", goal,
+                  quick ? "not judged (quick)" : ((atMost ? m <= goal : m >= goal) ? "met" : "MISSED"));
+    return text;
+}
+
+// Before the figure's measurement, so that a reader sees what is being measured meanwhile.
+void printTitle(const std::string& title, const std::string& how) {
+    std::printf("%s\n   (%s%s)\n", title.c_str(), how.c_str(), quick ? "; QUICK: few, short samples, noisy" : "");
+    std::fflush(stdout);
+}
+
+// --- 1. One car, uncontended -----------------------------------------------------------------
+
+// Entry+exit pairs in one process, every kind in turn on one CPU: nanoseconds per car.
 void costOfOneCar(int samples, long pairsPerSample) {
-    resetBaselineState();
-    Worker monitor(program(false), {"pairs", std::to_string(pairsPerSample)});
-    Worker baseline(program(true), {"pairs", std::to_string(pairsPerSample)});
-    // On one CPU, the same for both: a shared machine's CPUs differ from one another more
-    // than the two programs do.
+    resetFloors();
+    std::vector<Kind> all = kinds();
+    std::vector<std::unique_ptr<Worker>> workers;
+    // On one CPU, the same for all: a shared machine's CPUs differ from one another more than
+    // the programs do.
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(sched_getcpu()), &one);
-    monitor.pin(one);
-    baseline.pin(one);
-    std::vector<double> monitorNs, baselineNs;
+    const int cpu = sched_getcpu();
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    for (Kind kind : all) {
+        workers.push_back(
+            std::make_unique<Worker>(kind, std::vector<std::string>{"pairs", std::to_string(pairsPerSample)}));
+        workers.back()->pin(one);
+    }
+    printTitle("1. One car in and out, uncontended: ns per car",
+               "one process each, all pinned to CPU " + std::to_string(cpu) + ", in turn; median of " +
+                   std::to_string(samples) + " samples of " + std::to_string(pairsPerSample) +
+                   " pairs, ± half the interquartile range");
+    std::vector<std::vector<double>> ns(all.size());
     for (int i = 0; i < samples; ++i) {
-        for (auto [worker, into] : {std::pair{&monitor, &monitorNs}, std::pair{&baseline, &baselineNs}}) {
-            worker->go();
-            into->push_back(static_cast<double>(worker->number()) / static_cast<double>(2 * pairsPerSample));
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            workers[k]->go();
+            ns[k].push_back(static_cast<double>(workers[k]->number()) / static_cast<double>(2 * pairsPerSample));
         }
     }
-    const double m = median(monitorNs), b = median(baselineNs);
-    std::printf("1. Cost of one car (one process, entry+exit pairs; median of %d samples of %ld pairs)\n", samples,
-                pairsPerSample);
-    std::printf("   monitor   %8.0f ns/car\n   baseline  %8.0f ns/car\n   ratio     %8.3f   (goal <= 1.15)\n\n", m, b,
-                m / b);
+    for (std::size_t k = 0; k < all.size(); ++k)
+        std::printf("   %-12s %s\n", nameOf(all[k]), column(ns[k], 16).c_str());
+    sayWhereBoostIsMissing();
+    std::printf("   monitor / bare floor   %s   %s\n", ratioText(ratios(ns[0], ns[1])).c_str(),
+                verdict(ratios(ns[0], ns[1]), true, 1.02).c_str());
+    std::printf("   monitor / split floor  %s\n\n", ratioText(ratios(ns[0], ns[2])).c_str());
 }
 
-// 2. P processes calling back to back, half entries and half exits (P = 1: one process doing
-// both): cars per second, one fresh car park per run.
-enum class Kind { monitor, baseline, baselineNoWaits };
+// --- 2. Instructions per pair ----------------------------------------------------------------
 
-double carsPerSecond(Kind kind, int processes, double seconds, bool eachDrivesBoth = false) {
-    resetBaselineState();
-    if (kind == Kind::baselineNoWaits) {
-        setenv("DRUX_BENCH_BASELINE_NO_WAITS", "1", 1);
-    } else {
-        unsetenv("DRUX_BENCH_BASELINE_NO_WAITS");
+std::string valgrindPath() {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin"}) {
+        std::string path = std::string(folder) + "/valgrind";
+        if (access(path.c_str(), X_OK) == 0) return path;
     }
+    return "";
+}
+
+// User-space instructions of one worker run of `pairs` pairs, as callgrind counts them.
+double instructionsOf(const std::string& valgrind, Kind kind, long pairs) {
+    resetFloors();
+    std::vector<std::string> args{
+        valgrind, "--tool=callgrind",   "--callgrind-out-file=/dev/null", binDir + "/" + programOf(kind),
+        "count",  std::to_string(pairs)};
+    std::vector<char*> argv = argvOf(args);
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(errors[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n = 0; failed == 0 && (n = read(errors[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(errors[0]);
+    int status = 0;
+    if (failed != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("callgrind of " + std::string(programOf(kind)) + " failed:\n" + text);
+    }
+    const std::size_t at = text.find("Collected : ");
+    if (at == std::string::npos) throw std::runtime_error("callgrind gave no count:\n" + text);
+    return std::strtod(text.c_str() + at + std::strlen("Collected : "), nullptr);
+}
+
+void instructionsPerPair(long pairs) {
+    printTitle(
+        "2. User-space instructions per entry+exit pair",
+        "callgrind, a run of " + std::to_string(pairs) + " pairs less a run of none, each in a process of its own");
+    const std::string valgrind = valgrindPath();
+    if (valgrind.empty()) {
+        std::printf("   not measured: valgrind is not installed (apt-get install valgrind)\n\n");
+        return;
+    }
+    for (Kind kind : kinds()) {
+        const double perPair =
+            (instructionsOf(valgrind, kind, pairs) - instructionsOf(valgrind, kind, 0)) / static_cast<double>(pairs);
+        std::printf("   %-12s %8.0f\n", nameOf(kind), perPair);
+    }
+    sayWhereBoostIsMissing();
+    std::printf("\n");
+}
+
+// --- 3 and 5. Processes at once ----------------------------------------------------------------
+
+struct Run {
+    double carsPerSecond = 0, carsPerCpuSecond = 0;
+};
+
+// The first n CPUs that this benchmark may run on (taskset chooses them), one a worker: every
+// kind's workers on the same CPUs, so that where the scheduler happens to put them (two on one
+// core, or on the far side of the machine) differs from nothing but the kind.
+constexpr std::size_t cpuCount = CPU_SETSIZE;
+
+cpu_set_t firstCpus(int n) {
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+    for (std::size_t cpu = 0; cpu < cpuCount && CPU_COUNT(&chosen) < n; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen);
+    }
+    return chosen;
+}
+
+std::string cpuList(const cpu_set_t& cpus) {
+    std::string list;
+    for (std::size_t cpu = 0; cpu < cpuCount; ++cpu) {
+        if (CPU_ISSET(cpu, &cpus)) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    }
+    return list;
+}
+
+// P processes calling back to back for a while: each driving in and out (eachDrivesBoth), or
+// half entries and half exits (P = 1: one process doing both). One fresh car park per run.
+// With pinned, worker i runs on the i-th CPU of firstCpus(processes) alone.
+Run drive(Kind kind, int processes, double seconds, bool eachDrivesBoth, bool neverWaitAtAll = false,
+          bool pinned = false) {
+    resetFloors();
+    if (neverWaitAtAll) setenv(neverWaitVariable, "1", 1);
+    const cpu_set_t cpus = firstCpus(processes);
     std::vector<std::unique_ptr<Worker>> workers;
+    std::size_t next = 0;  // the next CPU of cpus to look at
     for (int i = 0; i < processes; ++i) {
         const std::string direction = processes == 1 || eachDrivesBoth ? "both" : (i % 2 == 0 ? "in" : "out");
-        workers.push_back(std::make_unique<Worker>(
-            program(kind != Kind::monitor), std::vector<std::string>{"drive", direction, std::to_string(seconds)}));
+        workers.push_back(
+            std::make_unique<Worker>(kind, std::vector<std::string>{"drive", direction, std::to_string(seconds)}));
+        while (pinned && next < cpuCount && !CPU_ISSET(next, &cpus)) ++next;
+        if (pinned && next < cpuCount) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(next++, &one);
+            workers.back()->pin(one);
+        }
     }
+    unsetenv(neverWaitVariable);
     for (auto& w : workers) w->go();
     std::int64_t calls = 0;
-    for (auto& w : workers) calls += w->number();
-    unsetenv("DRUX_BENCH_BASELINE_NO_WAITS");
-    return static_cast<double>(calls) / seconds;
-}
-
-void contendedThroughput(double seconds, int rounds) {
-    std::printf("2. Contended throughput (cars per second, median of %d runs of %.1f s each)\n", rounds, seconds);
-    std::printf("   %3s %12s %12s %7s %16s\n", "P", "monitor", "baseline", "ratio", "lock+write only");
-    for (int p : {1, 2, 4, 8, 16}) {
-        std::vector<double> m, b, n;
-        // Turn by turn, so that both see the same machine; the ceiling is steady, once is enough.
-        for (int r = 0; r < rounds; ++r) {
-            m.push_back(carsPerSecond(Kind::monitor, p, seconds));
-            b.push_back(carsPerSecond(Kind::baseline, p, seconds));
-        }
-        n.push_back(carsPerSecond(Kind::baselineNoWaits, p, seconds));
-        std::printf("   %3d %12.0f %12.0f %7.3f %16.0f\n", p, median(m), median(b), median(m) / median(b), median(n));
+    double cpuSeconds = 0;
+    for (auto& w : workers) {
+        calls += w->number();
+        cpuSeconds += w->cpuSeconds();
     }
-    std::printf("   (goal: ratio >= 0.85 at every P; the last column never waits at a full or empty car park)\n\n");
+    return {static_cast<double>(calls) / seconds, cpuSeconds > 0 ? static_cast<double>(calls) / cpuSeconds : 0};
 }
 
-// 4. P processes that each drive in and out back to back: at most P cars, so with P <= 10 no
-// car ever waits at a full or empty car park, and the figure is what the mutex and the
-// shared block cost when every process wants them at once.
 void neverWaiting(double seconds, int rounds) {
-    std::printf(
-        "4. P processes each driving in and out, never waiting (cars per second, median of %d runs of %.1f s)\n",
-        rounds, seconds);
-    std::printf("   %3s %12s %12s %7s\n", "P", "monitor", "baseline", "ratio");
+    printTitle("3. Never waiting: P processes each driving in and out back to back, cars per second",
+               "at most P cars, so with P <= 10 nobody polls; each process pinned to a CPU of its own, CPUs " +
+                   cpuList(firstCpus(8)) + "; every kind in turn, median of " + std::to_string(rounds) + " runs of " +
+                   fixed(seconds, 1) + " s, ± half the interquartile range");
+    const std::vector<Kind> all = kinds();
+    std::printf("   %2s", "P");
+    for (Kind kind : all) std::printf(" %18s", nameOf(kind));
+    std::printf("\n");
+    struct Row {
+        int p;
+        std::vector<std::vector<double>> perSecond, perCpu;
+    };
+    std::vector<Row> rows;
     for (int p : {1, 2, 4, 8}) {
-        std::vector<double> m, b;
+        Row row{p, std::vector<std::vector<double>>(all.size()), std::vector<std::vector<double>>(all.size())};
         for (int r = 0; r < rounds; ++r) {
-            m.push_back(carsPerSecond(Kind::monitor, p, seconds, true));
-            b.push_back(carsPerSecond(Kind::baseline, p, seconds, true));
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                const Run run = drive(all[k], p, seconds, true, false, true);
+                row.perSecond[k].push_back(run.carsPerSecond);
+                row.perCpu[k].push_back(run.carsPerCpuSecond);
+            }
         }
-        std::printf("   %3d %12.0f %12.0f %7.3f\n", p, median(m), median(b), median(m) / median(b));
+        std::printf("   %2d", p);
+        for (std::size_t k = 0; k < all.size(); ++k) std::printf(" %s", column(row.perSecond[k], 18).c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+        rows.push_back(std::move(row));
+    }
+    sayWhereBoostIsMissing();
+    std::printf("   cars per CPU second (user and system time of every process of the run):\n   %2s", "P");
+    for (Kind kind : all) std::printf(" %18s", nameOf(kind));
+    std::printf("\n");
+    for (const Row& row : rows) {
+        std::printf("   %2d", row.p);
+        for (std::size_t k = 0; k < all.size(); ++k) std::printf(" %s", column(row.perCpu[k], 18).c_str());
+        std::printf("\n");
+    }
+    std::printf("   ratios, run by run (median and interquartile range):\n");
+    for (const Row& row : rows) {
+        const auto split = ratios(row.perSecond[0], row.perSecond[2]);
+        const auto bare = ratios(row.perSecond[0], row.perSecond[1]);
+        std::printf("   P=%d  monitor / split floor %s  %s\n", row.p, ratioText(split).c_str(),
+                    verdict(split, false, 0.97).c_str());
+        std::printf("        monitor / bare floor  %s  %s\n", ratioText(bare).c_str(),
+                    verdict(bare, false, 0.92).c_str());
+        if (hasBoostPeer) {
+            const auto boost = ratios(row.perCpu[0], row.perCpu[3]);
+            std::printf("        per CPU second, monitor / Boost %s  %s\n", ratioText(boost).c_str(),
+                        verdict(boost, false, 1.0).c_str());
+        }
     }
     std::printf("\n");
 }
 
-// 5. Start-up: from exec to the end of a program that loads the library and drives one car in
-// and out, against a trivial program that writes the same lines, one write(2) each. The first
-// load makes the car park; a later load joins one that a holder keeps alive.
+void contendedThroughput(double seconds, int rounds) {
+    printTitle("5. Contended: P processes, entries apart from exits (P = 1: one doing both), cars per second",
+               "they wait at a full or an empty car park, polling every 10 ms, as the floor does; median of " +
+                   std::to_string(rounds) + " runs of " + fixed(seconds, 1) + " s in turn");
+    std::printf("   %3s %18s %18s %22s %18s\n", "P", "monitor", "bare floor", "ratio", "floor, no waits");
+    for (int p : {1, 2, 4, 8, 16}) {
+        std::vector<double> m, b;
+        for (int r = 0; r < rounds; ++r) {
+            m.push_back(drive(Kind::monitor, p, seconds, false).carsPerSecond);
+            b.push_back(drive(Kind::bareFloor, p, seconds, false).carsPerSecond);
+        }
+        // The ceiling is steady: once is enough.
+        const double ceiling = drive(Kind::bareFloor, p, seconds, false, true).carsPerSecond;
+        const auto r = ratios(m, b);
+        std::printf("   %3d %s %s %22s %s  %s\n", p, column(m, 18).c_str(), column(b, 18).c_str(), ratioText(r).c_str(),
+                    column(std::vector<double>{ceiling}, 18).c_str(), verdict(r, false, 0.85).c_str());
+        std::fflush(stdout);
+    }
+    std::printf("   (the last column: the floor's locks and writes without the car park's limits)\n\n");
+}
+
+// car_bench --contended-at P [RUNS]: each run's figures, for a closer look.
+void contendedAt(int p, int runs) {
+    for (int r = 0; r < runs; ++r) {
+        std::printf("P=%d monitor %.0f bare floor %.0f\n", p, drive(Kind::monitor, p, 2.0, false).carsPerSecond,
+                    drive(Kind::bareFloor, p, 2.0, false).carsPerSecond);
+        std::fflush(stdout);
+    }
+}
+
+// --- 4. Start-up -----------------------------------------------------------------------------
+
+// From exec to the end of a program that loads the library and drives one car in and out,
+// against a trivial program that writes the same lines, one write(2) each. The first load makes
+// the car park; a later load joins one that a holder keeps alive.
 struct Started {
     pid_t pid = -1;
     int input = -1, output = -1;  // the pipes to its standard input and from its standard output
@@ -249,9 +632,7 @@ Started startProgram(const std::vector<std::string>& args, bool pipeInput, bool 
     }
     std::vector<std::string> copy = args;
     copy[0] = binDir + "/" + copy[0];
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(copy);
     Started started;
     const int failed = posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -303,9 +684,9 @@ std::vector<std::string> baselineArguments(const Started& car) {
     return args;
 }
 
-// The monitor's program and both baselines, run in turn; microseconds, medians.
+// The monitor's program and both baselines, run in turn; microseconds.
 struct StartUpFigures {
-    double monitor, baseline, baselineC;
+    std::vector<double> monitor, baseline, baselineC;
 };
 
 StartUpFigures timeStartUps(const std::string& carProgram, int runs) {
@@ -313,19 +694,21 @@ StartUpFigures timeStartUps(const std::string& carProgram, int runs) {
     std::vector<std::string> baseline = baselineArguments(startProgram(car, false, true));
     std::vector<std::string> baselineC = baseline;
     baselineC[0] = "bench_start_baseline_c";
-    std::vector<double> m, b, c;
+    StartUpFigures f;
     for (int i = 0; i < runs; ++i) {
-        m.push_back(runToEnd(car));
-        b.push_back(runToEnd(baseline));
-        c.push_back(runToEnd(baselineC));
+        f.monitor.push_back(runToEnd(car));
+        f.baseline.push_back(runToEnd(baseline));
+        f.baselineC.push_back(runToEnd(baselineC));
     }
-    return {median(m), median(b), median(c)};
+    return f;
 }
 
-// Figure 5 for one car program: bench_start_car finds the library through its RPATH, as every
+// Figure 4 for one car program: bench_start_car finds the library through its RPATH, as every
 // program of the build tree does; bench_start_car_installed has none and finds it where the
 // Debian package installs it, through the loader's cache.
-void startUp(const std::string& carProgram, const char* title, int runs) {
+void startUp(const std::string& carProgram, const std::string& title, int runs) {
+    printTitle(title, "exec to the end of one car in and out, in µs; median of " + std::to_string(runs) +
+                          " runs each, in turn, ± half the interquartile range");
     // First loads: nobody else has the car park, so each run makes it afresh.
     const StartUpFigures first = timeStartUps(carProgram, runs);
     // Later loads: a holder made the car park, got its start key and stays until its input ends.
@@ -336,19 +719,20 @@ void startUp(const std::string& carProgram, const char* title, int runs) {
     close(holder.input);
     close(holder.output);
     waitpid(holder.pid, nullptr, 0);
-    std::printf("%s\n   (exec to the end of one car in and out; median of %d runs each, in turn)\n", title, runs);
-    std::printf("   %-11s %10s %10s %7s %12s %7s\n", "", "monitor", "baseline", "ratio", "C baseline", "ratio");
-    for (const auto& [name, f] : {std::pair{"first load", first}, std::pair{"later load", later}}) {
-        std::printf("   %-11s %7.0f us %7.0f us %7.3f %9.0f us %7.3f\n", name, f.monitor, f.baseline,
-                    f.monitor / f.baseline, f.baselineC, f.monitor / f.baselineC);
+    std::printf("   %-11s %16s %16s %22s %16s\n", "", "monitor", "baseline", "ratio", "C baseline");
+    for (const auto& [name, f] : {std::pair{"first load", &first}, std::pair{"later load", &later}}) {
+        const auto r = ratios(f->monitor, f->baseline);
+        std::printf("   %-11s %s %s %22s %s  %s\n", name, column(f->monitor, 16).c_str(),
+                    column(f->baseline, 16).c_str(), ratioText(r).c_str(), column(f->baselineC, 16).c_str(),
+                    verdict(r, true, 1.15).c_str());
     }
     std::printf(
-        "   (goal: ratio <= 1.15 against the baseline, a C++ program that writes the same lines;\n"
-        "    the C baseline writes them without loading the C++ runtime)\n\n");
+        "   (the baseline: a trivial C++ program that writes the same lines, one write(2) each; the C\n"
+        "    baseline writes them without loading the C++ runtime)\n\n");
 }
 
 void startUpOfTheBuildTree(int runs) {
-    startUp("bench_start_car", "5. Start-up, the library found through the program's RPATH (the build tree)", runs);
+    startUp("bench_start_car", "4. Start-up, the library found through the program's RPATH (the build tree)", runs);
 }
 
 void startUpAsInstalled(int runs) {
@@ -360,16 +744,19 @@ void startUpAsInstalled(int runs) {
             "system's library folder (scripts/bench, run as root, puts this build's library there)");
     }
     startUp("bench_start_car_installed",
-            "5b. Start-up, the library in the system's library folder (as the Debian package installs it)", runs);
+            "4b. Start-up, the library in the system's library folder (as the Debian package installs it)", runs);
 }
 
-// 3. A full car park, an entry waiting in it, and an exit after a random pause: the time from
-// the exit's start to the waiting entry's return.
+// --- 6. Hand-off latency -----------------------------------------------------------------------
+
+// A full car park, an entry waiting in it, and an exit after a random pause: the time from the
+// exit's start to the waiting entry's return.
 void handOffLatency(int handOffs) {
-    Worker entry(program(false), {"handoff-enter"});
-    Worker exit(program(false), {"handoff-exit"});
+    Worker entry(Kind::monitor, {"handoff-enter"});
+    Worker exit(Kind::monitor, {"handoff-exit"});
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> pauseUs(1000, 11000);  // a phase anywhere in the poll interval
+    printTitle("6. Hand-off latency", std::to_string(handOffs) + " hand-offs; poll interval 10 ms");
     std::vector<double> latencyMs;
     for (int i = 0; i < handOffs; ++i) {
         entry.go();
@@ -380,9 +767,9 @@ void handOffLatency(int handOffs) {
         const std::int64_t entered = entry.number();
         latencyMs.push_back(static_cast<double>(entered - freed) / 1e6);
     }
-    std::printf("3. Hand-off latency (%d hand-offs; poll interval 10 ms)\n", handOffs);
-    std::printf("   p50 %6.2f ms   (goal <= 6)\n   p99 %6.2f ms   (goal <= 11)\n   max %6.2f ms\n\n",
-                percentile(latencyMs, 50), percentile(latencyMs, 99), percentile(latencyMs, 100));
+    const double p50 = quantile(latencyMs, 0.5), p99 = quantile(latencyMs, 0.99);
+    std::printf("   p50 %6.2f ms   %s\n   p99 %6.2f ms   %s\n   max %6.2f ms\n\n", p50, verdict({p50}, true, 6).c_str(),
+                p99, verdict({p99}, true, 11).c_str(), quantile(latencyMs, 1.0));
 }
 
 std::string machine() {
@@ -399,62 +786,110 @@ std::string machine() {
     return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " CPUs, " + u.sysname + " " + u.release;
 }
 
+// --- The command line --------------------------------------------------------------------------
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "car_bench: %s\n%s", why.c_str(), usageText);
+    return 2;
+}
+
+// A count from the command line: a whole number from 1 up, or nothing.
+bool parseCount(const char* text, int& count) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > 1'000'000) return false;
+    count = static_cast<int>(value);
+    return true;
+}
+
+int runGuarded(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "car_bench: %s\n", e.what());
+        removeObjects();
+        return 1;
+    }
+    removeObjects();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     const std::string self = argv[0];
     binDir = self.find('/') == std::string::npos ? "." : self.substr(0, self.rfind('/'));
-    if (argc > 1 && std::string(argv[1]) == "--cost") {
-        makeBaselineState();
-        costOfOneCar(21, 20000);
-        shm_unlink(baselineStateName.c_str());
-        return 0;
-    }
-    if (argc > 1 && std::string(argv[1]) == "--start-up") {
-        startUpOfTheBuildTree(400);
-        return 0;
-    }
-    if (argc > 1 && std::string(argv[1]) == "--start-up-installed") {
-        // car_bench --start-up-installed [RUNS]: figure 5b, where scripts/bench has put the library.
-        try {
-            startUpAsInstalled(argc > 2 ? std::atoi(argv[2]) : 400);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "car_bench: %s\n", e.what());
-            return 1;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+
+    struct Figure {
+        const char* option;
+        std::function<void()> run;
+        bool chosen = false;
+    };
+    std::array<Figure, 6> figures{{
+        {"--cost", [] { costOfOneCar(quick ? 5 : 21, quick ? 2000 : 20000); }},
+        {"--instructions", [] { instructionsPerPair(quick ? 200 : 2000); }},
+        {"--never-waiting", [] { neverWaiting(quick ? 0.3 : 1.5, quick ? 1 : 5); }},
+        {"--start-up", [] { startUpOfTheBuildTree(quick ? 50 : 400); }},
+        {"--contended", [] { contendedThroughput(quick ? 0.3 : 2.0, quick ? 1 : 5); }},
+        {"--hand-off", [] { handOffLatency(quick ? 100 : 1000); }},
+    }};
+    std::function<void()> single;  // --contended-at or --start-up-installed, alone
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(usageText, stdout);
+            return 0;
         }
-        return 0;
-    }
-    if (argc > 2 && std::string(argv[1]) == "--contended") {
-        // car_bench --contended P [RUNS]: only that P, each run's figures, for a closer look.
-        const int p = std::atoi(argv[2]);
-        const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-        makeBaselineState();
-        for (int r = 0; r < runs; ++r) {
-            std::printf("P=%d monitor %.0f baseline %.0f\n", p, carsPerSecond(Kind::monitor, p, 2.0),
-                        carsPerSecond(Kind::baseline, p, 2.0));
-            std::fflush(stdout);
+        if (a == "--quick") {
+            quick = true;
+            continue;
         }
-        shm_unlink(baselineStateName.c_str());
-        return 0;
+        auto* const figure =
+            std::find_if(figures.begin(), figures.end(), [&](const Figure& f) { return a == f.option; });
+        if (figure != figures.end()) {
+            figure->chosen = true;
+            continue;
+        }
+        if (a == "--contended-at" || a == "--start-up-installed") {
+            int first = 0, second = a == "--contended-at" ? 5 : 400;
+            const bool needsP = a == "--contended-at";
+            if (needsP && (i + 1 >= args.size() || !parseCount(args[++i].c_str(), first))) {
+                return usageError("--contended-at needs a number of processes");
+            }
+            if (i + 1 < args.size() && args[i + 1][0] != '-' && !parseCount(args[++i].c_str(), second)) {
+                return usageError("not a number of runs: '" + args[i] + "'");
+            }
+            if (i + 1 != args.size() || single) return usageError(a + " goes alone");
+            single = needsP ? std::function<void()>([first, second] { contendedAt(first, second); })
+                            : std::function<void()>([second] { startUpAsInstalled(second); });
+            continue;
+        }
+        return usageError("unknown option '" + a + "'");
     }
+    if (single && (quick || std::any_of(figures.begin(), figures.end(), [](const Figure& f) { return f.chosen; }))) {
+        return usageError("--contended-at and --start-up-installed go alone");
+    }
+
     if (drux::os::carParkInUse()) {
         std::fprintf(stderr, "car_bench: a car process of this user is running; end it first\n");
         return 1;
     }
-    try {
-        makeBaselineState();
-        std::printf("Machine: %s\n\n", machine().c_str());
-        costOfOneCar(quick ? 5 : 21, quick ? 2000 : 20000);
-        contendedThroughput(quick ? 0.5 : 3.0, quick ? 1 : 5);
-        handOffLatency(quick ? 100 : 1000);
-        neverWaiting(quick ? 0.5 : 2.0, quick ? 1 : 5);
-        startUpOfTheBuildTree(quick ? 50 : 400);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "car_bench: %s\n", e.what());
-        shm_unlink(baselineStateName.c_str());
-        return 1;
-    }
-    shm_unlink(baselineStateName.c_str());
-    return 0;
+    return runGuarded([&] {
+        makeObjects();
+        if (single) {
+            single();
+            return;
+        }
+        const bool all = std::none_of(figures.begin(), figures.end(), [](const Figure& f) { return f.chosen; });
+        std::printf("Machine: %s\n", machine().c_str());
+        if (quick) std::printf("QUICK RUN: few and short samples; every figure is noisy and no goal is judged.\n");
+        std::printf("\n");
+        for (Figure& figure : figures) {
+            if (all || figure.chosen) {
+                figure.run();
+                std::fflush(stdout);
+            }
+        }
+    });
 }

@@ -13,6 +13,8 @@
 #   terminal   the demo's panes and the live-board test (tmux)
 #   windows    the 32-bit Windows build and Wine to run it (wine32 from the i386 architecture)
 #   check      the linters that the test command runs (shellcheck, clang-tidy, clang-format)
+#   bench      what the benchmark measures with where it can (Boost's named_mutex, a peer;
+#              valgrind, for the instruction counts)
 #
 # DRUX_PACKAGES_MISSING, when set, names packages to take as missing whatever dpkg says: the
 # tests drive the path of a missing package with it, without removing anything.
@@ -24,6 +26,7 @@ drux_packages_of() {
     terminal) echo "tmux" ;;
     windows) echo "g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386" ;;
     check) echo "shellcheck clang-tidy clang-format" ;;
+    bench) echo "libboost-dev valgrind" ;;
     *) echo "drux_packages_of: no package group '$1'" >&2; return 1 ;;
     esac
 }

@@ -14,7 +14,7 @@
 namespace drux {
 namespace {
 
-void trace(std::string_view text) { writeConsoleText(text); }
+void trace(ConsoleText text) { writeConsoleText(text); }
 
 // The monitor mutex, with what this process is doing told to the board on either side of it.
 void enterMonitor() {

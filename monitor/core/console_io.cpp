@@ -1,6 +1,5 @@
 #include "console_io.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -13,10 +12,6 @@ namespace {
 
 // Lines are far shorter than a chunk; only an unusually long text is split.
 constexpr std::size_t chunkInput = 1024;
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // Runs a read of standard input again for as long as it fails only because nothing can be read
 // yet. The standard streams read through C's stdin, whose error flag and errno tell a

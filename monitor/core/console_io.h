@@ -3,10 +3,16 @@
 // library and the programs each decide the console's encoding themselves, and pass it in.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
 namespace drux {
+
+// Plain ASCII: the same bytes in ISO 8859-1 and in UTF-8.
+constexpr bool isAscii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // Every ISO 8859-1 byte is one or two bytes of UTF-8. Returns the length written to out, which
 // must have room for twice the input.

@@ -27,6 +27,8 @@ void writeStandardOutput(const char* bytes, std::size_t length) { os::writeAll(S
 
 void writeStandardError(const char* bytes, std::size_t length) { os::writeAll(STDERR_FILENO, {bytes, length}); }
 
+bool standardOutputFree() { return true; }  // nothing counted: see platform.h
+
 void awaitStandardInput() {
     pollfd in{STDIN_FILENO, POLLIN, 0};
     while (poll(&in, 1, -1) < 0 && errno == EINTR) {

@@ -5,10 +5,22 @@
 // number, so that it shows "Indkørsel" whatever its code page.
 #include <windows.h>
 
+#include <atomic>
+
 #include "../core/platform.h"
 
 namespace drux::platform {
 namespace {
+
+// Writes to standard output under way in this process, in any thread. A write into a pipe that
+// nobody reads stays under way for as long as the reader likes; a thread whose end was forced
+// (ExitProcess ends every other thread first) leaves its write counted for good.
+std::atomic<int> writesUnderway{0};
+
+// How long a notification waits for another thread's write before it takes the output for
+// stuck: far longer than a write to a console or to a pipe that is being read takes.
+constexpr int stuckOutputMs = 200;
+constexpr int stuckOutputPollMs = 5;
 
 // Texts are lines, far shorter than a chunk; a longer one goes in a few pieces.
 constexpr std::size_t chunk = 1024;
@@ -43,7 +55,19 @@ void writeAll(DWORD which, const char* bytes, std::size_t length) {
 
 }  // namespace
 
-void writeStandardOutput(const char* bytes, std::size_t length) { writeAll(STD_OUTPUT_HANDLE, bytes, length); }
+void writeStandardOutput(const char* bytes, std::size_t length) {
+    ++writesUnderway;
+    writeAll(STD_OUTPUT_HANDLE, bytes, length);
+    --writesUnderway;
+}
+
+bool standardOutputFree() {
+    for (int waited = 0; writesUnderway.load() > 0; waited += stuckOutputPollMs) {
+        if (waited >= stuckOutputMs) return false;
+        Sleep(stuckOutputPollMs);
+    }
+    return true;
+}
 
 void writeStandardError(const char* bytes, std::size_t length) { writeAll(STD_ERROR_HANDLE, bytes, length); }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -279,9 +280,9 @@ struct Text {
     friend std::ostream& operator<<(std::ostream& os, const Text& c) { return os << c.name; }
 };
 
-class ConsoleText : public Core, public ::testing::WithParamInterface<Text> {};
+class ConsoleOutput : public Core, public ::testing::WithParamInterface<Text> {};
 
-TEST_P(ConsoleText, GoesOutAsTheConsoleWantsIt) {
+TEST_P(ConsoleOutput, GoesOutAsTheConsoleWantsIt) {
     writeForConsole(GetParam().latin1, GetParam().utf8);
     EXPECT_EQ(output(), GetParam().written);
 }
@@ -299,7 +300,7 @@ std::string utf8Of(const std::string& latin1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, ConsoleText,
+    Texts, ConsoleOutput,
     ::testing::Values(Text{"AsciiIsTheSameInBoth", "Start paa bil koerer ud\n", true, "Start paa bil koerer ud\n"},
                       Text{"OeAsUtf8", "udk\xF8rsel\n", true, "udk\xC3\xB8rsel\n"},
                       Text{"OeAsTheByte", "udk\xF8rsel\n", false, "udk\xF8rsel\n"},
@@ -318,6 +319,42 @@ TEST(TraceLine, KeepsWhatFitsAndNoNumberCutShort) {
     EXPECT_EQ(line.text(), std::string(TraceLine::capacity - 3, 'a') + "42x");
     line << "more";
     EXPECT_EQ(line.text().size(), TraceLine::capacity);
+}
+
+// Whether a line needs converting for a UTF-8 console is known once it is built: from the
+// compiler for the library's own texts, from a look at each text made at run time.
+static_assert(drux::ConsoleText("Start paa bil koerer ind\n").ascii());
+static_assert(!drux::ConsoleText("P-hus fuld indk\xF8rsel venter\n").ascii());
+
+TEST(TraceLine, KnowsWhetherItIsPlainAscii) {
+    struct Case {
+        const char* name;
+        std::function<void(TraceLine&)> build;
+        bool ascii;
+    };
+    const Case cases[] = {
+        {"LiteralsAndNumbers", [](TraceLine& l) { l << "biler= " << -3 << "\n"; }, true},
+        {"LiteralWithTheLetter", [](TraceLine& l) { l << "udk\xF8rsel " << 1; }, false},
+        {"RuntimeText", [](TraceLine& l) { l << std::string("navn") << "\n"; }, true},
+        {"RuntimeTextWithTheLetter", [](TraceLine& l) { l << "'" << std::string("k\xF8r") << "'\n"; }, false},
+        {"LetterFirstThenAscii", [](TraceLine& l) { l << std::string_view("\xF8") << "abc" << 7; }, false},
+    };
+    for (const Case& c : cases) {
+        TraceLine line;
+        c.build(line);
+        EXPECT_EQ(line.ascii(), c.ascii) << c.name;
+    }
+}
+
+TEST_F(Core, ANotificationLineIsDroppedWhileAnotherThreadsWriteIsStuckAndTheCarsStillTrace) {
+    fake::platform().standardOutputFree = false;
+    writeNotificationLine("DLL_Drux_Multiprocess DllMain called - reason=THREAD_DETACH\n");
+    EXPECT_EQ(output(), "");
+    DRUX_Monitor_BilKoererInd();
+    EXPECT_EQ(output().rfind("Start paa bil koerer ind\n", 0), 0u) << output();
+    fake::platform().standardOutputFree = true;
+    writeNotificationLine("DLL_Drux_Multiprocess DllMain called - reason=THREAD_DETACH\n");
+    EXPECT_NE(output().find("reason=THREAD_DETACH\n"), std::string::npos) << output();
 }
 
 TEST(TraceLine, WritesSignedNumbersWithoutPaddingOrGrouping) {

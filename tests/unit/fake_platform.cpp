@@ -105,6 +105,7 @@ void writeStandardOutput(const char* bytes, std::size_t length) {
     fake::platform().standardOutput.append(bytes, length);
 }
 void writeStandardError(const char* bytes, std::size_t length) { fake::platform().standardError.append(bytes, length); }
+bool standardOutputFree() { return fake::platform().standardOutputFree; }
 void awaitStandardInput() {}
 bool consoleWantsUtf8() { return fake::platform().consoleWantsUtf8; }
 

@@ -20,6 +20,7 @@ struct Platform {
 
     std::string standardOutput, standardError;  // every byte written to each
     bool consoleWantsUtf8 = false;
+    bool standardOutputFree = true;  // false: another thread's write is stuck
 
     // Named mutexes: what creating one reports, and what each wait reports (front first;
     // acquired when the list is empty). Every name created ("create NAME") or opened ("open

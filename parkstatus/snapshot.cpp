@@ -23,12 +23,15 @@ void readBlock(const MonitorBlock& b, Snapshot& s) {
     s.pollIntervalMs = atomicLoad(b.pollIntervalMs);
 }
 
-// The counts that the car operations keep (activity.h): read here and nowhere else.
+// The counts that the car operations keep (activity.h): read here and nowhere else. Summed over
+// every slot, its owner alive or not, so that a process's cars stay counted after it ends
+// (activity.h says why no picture counts one twice or misses one).
 void readCounts(const CarParkActivity& a, Snapshot& s) {
-    s.carsIn = recordLoad(a.carsIn);
-    s.carsOut = recordLoad(a.carsOut);
-    s.entryWaits = recordLoad(a.entryWaits);
-    s.exitWaits = recordLoad(a.exitWaits);
+    const ActivityCounts counts = totalCounts(a);
+    s.carsIn = counts.carsIn;
+    s.carsOut = counts.carsOut;
+    s.entryWaits = counts.entryWaits;
+    s.exitWaits = counts.exitWaits;
 }
 
 // The slots that have a live owner, by process id.

@@ -1,17 +1,22 @@
 #include "activity.h"
 
-#include "monitor_block.h"
-
 namespace drux {
 
 void resetActivity(CarParkActivity& activity) {
-    for (std::int32_t* count : {&activity.carsIn, &activity.carsOut, &activity.entryWaits, &activity.exitWaits}) {
-        recordStore(*count, 0);
-    }
+    const auto clear = [](ActivityCounts& counts) {
+        for (std::int32_t* count : {&counts.carsIn, &counts.carsOut, &counts.entryWaits, &counts.exitWaits}) {
+            recordStore(*count, 0);
+        }
+    };
+    clear(activity.withoutSlot);
     for (CountSecond& second : activity.history) recordStore(second.second, 0);
     // A slot whose owner has gone is not shown, whatever it holds (its lock tells); clearing
-    // the pids too leaves nothing of the last car park's processes in the memory.
-    for (ProcessSlot& slot : activity.slots) recordStore(slot.pid, 0);
+    // the pids too leaves nothing of the last car park's processes in the memory. Its counts
+    // are the last car park's, and go.
+    for (ProcessSlot& slot : activity.slots) {
+        recordStore(slot.pid, 0);
+        clear(slot.counts);
+    }
 }
 
 }  // namespace drux

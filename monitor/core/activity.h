@@ -3,14 +3,15 @@
 // the count over the last minutes, and a slot per car process. It lives beside the block and
 // shares its lifetime, but is not part of it: the nine fields stay as they are, where they are.
 //
-// Every field is written by the process it belongs to (or, for the counts and the history, by
-// the holder of the monitor mutex) with one atomic 32-bit store, and read by the board without
-// any lock: a picture may be one step behind, never torn within a field. Nothing orders these
-// stores against others (the board does not need it, and the car operations must stay cheap),
-// so they are relaxed.
+// Every field is written by the process it belongs to (or, for the history and the counts of
+// the processes without a slot, by the holder of the monitor mutex) with one atomic 32-bit
+// store, and read by the board without any lock: a picture may be one step behind, never torn
+// within a field. Nothing orders these stores against others (the board does not need it, and
+// the car operations must stay cheap), so they are relaxed.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace drux {
@@ -50,18 +51,45 @@ enum class ProcessState : std::int32_t {
 inline constexpr int processSlotCount = 64;  // beyond that, processes run without a slot
 inline constexpr int historySeconds = 180;
 inline constexpr int programNameSize = 16;
+inline constexpr std::size_t cacheLine = 64;
 
-struct ProcessSlot {
+// What the board counts: one of each per line of the traces that it counts.
+struct ActivityCounts {
+    std::int32_t carsIn;      // "Bil koert ind nu" lines
+    std::int32_t carsOut;     // "Bil koert ud nu" lines
+    std::int32_t entryWaits;  // "P-hus fuld indkørsel venter" lines
+    std::int32_t exitWaits;   // "P-hus tomt udkørsel venter" lines
+};
+
+// A car process's slot: a cache line of its own, written by its owner alone, so that a car
+// moves no line between CPUs for the board (the board only reads, now and then).
+//
+// THE COUNTS OF A SLOT, AND WHY THE BOARD'S TOTALS ARE EXACT
+//
+// A slot's counts are those of every process that has owned the slot in this car park's life,
+// not of its owner alone: an owner adds to them (under the monitor mutex, with one store per
+// count), and nobody ever sets them back until the car park itself is reset. A process that
+// ends, kill -9 included, leaves its counts where they are, and the next owner of the slot
+// adds to them. The board's totals are the sum over every slot, owned or free, and the counts
+// of the processes that had no slot. Nothing is ever moved from one place to another, so no
+// picture can see a car twice (counted in a slot and again in a total it was moved to) or not
+// at all (moved out of the slot, not yet into the total); a picture is at most a step behind.
+// The process's own count, carsMoved, is set to 0 when the process takes the slot.
+struct alignas(cacheLine) ProcessSlot {
     std::int32_t pid;        // 0 while the slot is being taken
     std::int32_t state;      // a ProcessState
     std::int32_t carsMoved;  // cars this process let in or out
     std::int32_t reserved;
+    ActivityCounts counts;          // this slot's owners', in this car park's life (above)
     char program[programNameSize];  // written once, before pid
 };
+static_assert(sizeof(ProcessSlot) == cacheLine);
 
 // One second in which the count moved: the count before its first move, and its lowest and
 // highest value in that second. A second with no move has no entry of its own; the count then
-// stood where it stood before the next second that has one (or stands now).
+// stood where it stood before the next second that has one (or stands now). An entry is
+// written only when one of its values changes, so that cars that keep within a second's low
+// and high only read it, and its cache line stays where every CPU has it.
 struct CountSecond {
     std::int32_t second;  // the platform's monotonic clock, in seconds; 0: never used
     std::int32_t before;
@@ -70,14 +98,26 @@ struct CountSecond {
 };
 
 struct CarParkActivity {
-    std::int32_t carsIn;      // "Bil koert ind nu" lines of this car park's life
-    std::int32_t carsOut;     // "Bil koert ud nu" lines
-    std::int32_t entryWaits;  // "P-hus fuld indkørsel venter" lines
-    std::int32_t exitWaits;   // "P-hus tomt udkørsel venter" lines
-    std::int32_t reserved[4];
-    CountSecond history[historySeconds];  // by second, modulo historySeconds
+    // The counts of the cars of processes without a slot (more than processSlotCount at once),
+    // added to by each of them under the monitor mutex.
+    alignas(cacheLine) ActivityCounts withoutSlot;
+    alignas(cacheLine) CountSecond history[historySeconds];  // by second, modulo historySeconds
     ProcessSlot slots[processSlotCount];
 };
+
+// The board's totals: every slot's counts, its owner alive or not, and those without a slot.
+inline ActivityCounts totalCounts(const CarParkActivity& activity) {
+    ActivityCounts total{};
+    const auto add = [&](const ActivityCounts& counts) {
+        total.carsIn += recordLoad(counts.carsIn);
+        total.carsOut += recordLoad(counts.carsOut);
+        total.entryWaits += recordLoad(counts.entryWaits);
+        total.exitWaits += recordLoad(counts.exitWaits);
+    };
+    add(activity.withoutSlot);
+    for (const ProcessSlot& slot : activity.slots) add(slot.counts);
+    return total;
+}
 
 // A car park's activity before anything happened in it.
 void resetActivity(CarParkActivity& activity);

@@ -18,7 +18,8 @@ namespace drux {
 // Raised whenever anything shared changes: the block and what follows it, the activity record
 // beside it (activity.h), a mutex object (linux/named_mutex.cpp). A block of a build from before
 // versions reads 0 there: those bytes were never written.
-inline constexpr std::int32_t sharedLayoutVersion = 1;
+// 2: the record's counts in its process slots, a cache line each.
+inline constexpr std::int32_t sharedLayoutVersion = 2;
 
 // The block as it is shared: the nine fields first, where every reader looks for them, then this
 // header. Byte offsets are fixed: other builds read them.

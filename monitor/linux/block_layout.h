@@ -13,6 +13,7 @@ namespace drux::os {
 // The nine fields and their header (shared_layout.h) have a cache line of their own.
 inline constexpr std::size_t activityOffset = 64;
 static_assert(sizeof(SharedBlock) <= activityOffset);
+static_assert(activityOffset % alignof(CarParkActivity) == 0);  // each slot on a cache line of its own
 inline constexpr std::size_t blockObjectSize = activityOffset + sizeof(CarParkActivity);
 
 inline CarParkActivity* activityIn(void* blockMemory) {

@@ -346,6 +346,29 @@ TEST_F(Board, CutsAProgramsNameBetweenCharacters) {
     EXPECT_NE(snapshot.find(",\"program\":\"udk\xC3\xB8rsel_og_k\","), std::string::npos) << snapshot;
 }
 
+// A process's cars stay in the board's totals after it ends, kill -9 included, and the process
+// that takes its slot next starts a count of its own and adds to the totals.
+TEST_F(Board, TheTotalsKeepTheCarsOfProcessesThatEnded) {
+    Process& first = startFirstDriver();
+    Process& victim = startLaterDriver(1);
+    ASSERT_EQ(command(victim, "drive in 4"), "driver: drove in 4");
+    victim.signal(SIGKILL);
+    ASSERT_TRUE(victim.waitForExit(patience()));
+    std::string snapshot = json();
+    EXPECT_EQ(jsonNumber(snapshot, "carsIn"), 4) << snapshot;
+    EXPECT_EQ(stateOf(snapshot, victim.pid()), "(not listed)") << snapshot;
+
+    Process& next = startLaterDriver(2);  // the first free slot: the one the victim had
+    ASSERT_EQ(command(next, "drive out 3"), "driver: drove out 3");
+    ASSERT_EQ(command(first, "drive in 1"), "driver: drove in 1");
+    snapshot = json();
+    EXPECT_EQ(jsonNumber(snapshot, "carsIn"), 5) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "carsOut"), 3) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "biler"), 2) << snapshot;
+    EXPECT_NE(snapshot.find("{\"pid\":" + std::to_string(next.pid()) + ","), std::string::npos) << snapshot;
+    EXPECT_NE(snapshot.find("\"cars\":3}"), std::string::npos) << "the next owner's own count" << snapshot;
+}
+
 TEST_F(Board, CountsTheCarsAndTheWaitsAsTheTracesDo) {
     Process& entries = startFirstDriver();
     Process& exits = startLaterDriver(1);

@@ -163,14 +163,14 @@ TEST_F(Core, TheBoardFollowsTheCarsAndWhatTheProcessDoes) {
     DRUX_Monitor_BilKoererUd();
     EXPECT_EQ(statesWhileAsleep, std::vector<int>{static_cast<int>(ProcessState::waitingEmpty)});
     EXPECT_EQ(slot.state, static_cast<int>(ProcessState::driving));
-    EXPECT_EQ(activity.exitWaits, 1);
-    EXPECT_EQ(activity.carsOut, 1);
+    EXPECT_EQ(slot.counts.exitWaits, 1);
+    EXPECT_EQ(slot.counts.carsOut, 1);
     EXPECT_EQ(slot.carsMoved, 1);
 
     // Three entries in that same second: the second's entry holds where the count stood before
     // its first move, and how low and high it went.
     for (int i = 0; i < 3; ++i) DRUX_Monitor_BilKoererInd();
-    EXPECT_EQ(activity.carsIn, 3);
+    EXPECT_EQ(slot.counts.carsIn, 3);
     EXPECT_EQ(slot.carsMoved, 4);
     const CountSecond& second = activity.history[1001 % historySeconds];
     EXPECT_EQ(second.second, 1001);
@@ -183,8 +183,34 @@ TEST_F(Core, WithoutASlotTheCarsStillMoveAndAreCounted) {
     fake::platform().slotFree = false;
     joinActivity(ProcessState::atOwnPrompt);
     DRUX_Monitor_BilKoererInd();
-    EXPECT_EQ(fake::platform().activity.carsIn, 1);
-    EXPECT_EQ(fake::platform().activity.slots[0].pid, 0);
+    const CarParkActivity& activity = fake::platform().activity;
+    EXPECT_EQ(activity.withoutSlot.carsIn, 1);
+    EXPECT_EQ(activity.slots[0].pid, 0);
+    EXPECT_EQ(totalCounts(activity).carsIn, 1);
+}
+
+// A slot's next owner (the fake gives every process slot 0, as a real one that was freed by
+// its owner's end) starts its own count at 0 and adds to the slot's counts: the board's totals
+// keep the cars of the process that ended.
+TEST_F(Core, TheTotalsKeepTheCarsOfAProcessThatEndedWhenItsSlotIsTakenAgain) {
+    CarParkActivity& activity = fake::platform().activity;
+    activity.withoutSlot.carsIn = 5;  // processes without a slot drove too
+    joinActivity(ProcessState::atOwnPrompt);
+    DRUX_Monitor_BilKoererInd();
+    DRUX_Monitor_BilKoererInd();
+    DRUX_Monitor_BilKoererUd();
+
+    joinActivity(ProcessState::atOwnPrompt);  // the next owner
+    EXPECT_EQ(activity.slots[0].carsMoved, 0);
+    DRUX_Monitor_BilKoererUd();
+    const ActivityCounts total = totalCounts(activity);
+    EXPECT_EQ(total.carsIn, 7);
+    EXPECT_EQ(total.carsOut, 2);
+    EXPECT_EQ(activity.slots[0].carsMoved, 1);
+
+    resetActivity(activity);  // a new car park counts from nothing
+    EXPECT_EQ(totalCounts(activity).carsIn, 0);
+    EXPECT_EQ(totalCounts(activity).carsOut, 0);
 }
 
 // --- The monitor mutex ----------------------------------------------------------------------

@@ -20,6 +20,17 @@ bool namesUtf8(const char* text) {
     return text != nullptr && (strcasestr(text, "UTF-8") != nullptr || strcasestr(text, "UTF8") != nullptr);
 }
 
+// The name of the locale that the environment selects for LC_CTYPE, as the C library finds it:
+// LC_ALL, else LC_CTYPE, else LANG, the first that is set and not empty; nullptr for none, which
+// is the C locale.
+const char* selectedLocaleName() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // A reader that has gone is no reason to stop a car: the write's failure is not looked at.
@@ -35,19 +46,21 @@ void awaitStandardInput() {
     }
 }
 
-// Asks the locale that the environment selects, without changing the program's own locale.
+// The console wants UTF-8 when the locale that the environment selects for LC_CTYPE uses it.
+// Where the locale's name settles that, no locale is loaded (loading one opens and maps its
+// files, a good part of a program's start): the C and POSIX locales are ASCII, and a name that
+// says UTF-8 means it, installed or not. Any other name (en_US, de_DE@euro, da_DK.ISO-8859-1)
+// does not say for certain, and the locale itself is asked, without changing the program's own
+// locale; one that is not installed is not UTF-8.
 bool consoleWantsUtf8() {
-    if (locale_t selected = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-        const bool utf8 = namesUtf8(nl_langinfo_l(CODESET, selected));
-        freelocale(selected);
-        return utf8;
-    }
-    // The named locale is not installed; the variables' own text still says what is meant.
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return namesUtf8(value);
-    }
-    return false;
+    const char* name = selectedLocaleName();
+    if (name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) return false;
+    if (namesUtf8(name)) return true;
+    locale_t selected = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+    if (selected == static_cast<locale_t>(nullptr)) return false;
+    const bool utf8 = namesUtf8(nl_langinfo_l(CODESET, selected));
+    freelocale(selected);
+    return utf8;
 }
 
 }  // namespace drux::platform

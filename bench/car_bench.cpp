@@ -707,13 +707,22 @@ StartUpFigures timeStartUps(const std::string& carProgram, int runs) {
 // program of the build tree does; bench_start_car_installed has none and finds it where the
 // Debian package installs it, through the loader's cache.
 void startUp(const std::string& carProgram, const std::string& title, int runs) {
-    printTitle(title, "exec to the end of one car in and out, in µs; median of " + std::to_string(runs) +
+    // The locale decides how the prompt's letter is written (and whether finding out costs a look
+    // at the locale's files): LC_ALL, else LC_CTYPE, else LANG, as the C library takes them.
+    std::string locale = "C";
+    for (const char* variable : {"LANG", "LC_CTYPE", "LC_ALL"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') locale = value;
+    }
+    printTitle(title, "exec, the entry program's start prompt (locale " + locale +
+                          "), then one car in and out, in µs; median of " + std::to_string(runs) +
                           " runs each, in turn, ± half the interquartile range");
     // First loads: nobody else has the car park, so each run makes it afresh.
     const StartUpFigures first = timeStartUps(carProgram, runs);
-    // Later loads: a holder made the car park, got its start key and stays until its input ends.
+    // Later loads: a holder made the car park, got its start keys (the car park's and its own)
+    // and stays until its input ends.
     const Started holder = startProgram({carProgram, "hold"}, true, true);
-    if (write(holder.input, "x\n", 2) != 2) throw std::runtime_error("holder gone");
+    if (write(holder.input, "x\nx\n", 4) != 4) throw std::runtime_error("holder gone");
     linesOf(holder, "Slut paa bil koerer ud");
     const StartUpFigures later = timeStartUps(carProgram, runs);
     close(holder.input);

@@ -1,7 +1,9 @@
 // The benchmark's start-up programs, one source built four times:
-//   bench_start_car [hold]     loads the monitor library (the first load or a later one), drives
-//                              one car in and out, and ends; with "hold" it then stays until its
-//                              standard input ends, keeping the car park alive for later loads
+//   bench_start_car [hold]     starts as the entry program does (loads the monitor library, the
+//                              first load or a later one, then writes its start prompt and reads
+//                              the key, which /dev/null never gives), drives one car in and out,
+//                              and ends; with "hold" it then stays until its standard input ends,
+//                              keeping the car park alive for later loads
 //   bench_start_car_installed [hold]  the same without an RPATH: it finds the library only
 //                              where the loader looks anyway, as the Debian package installs it
 //   bench_start_baseline LINE...  writes each LINE and a line feed, one write(2) each, and ends:
@@ -32,7 +34,10 @@ int main(int argc, char** argv) {
 
 #    include <drux_monitor.h>
 
+#    include "start_prompt.h"
+
 int main(int argc, char** argv) {
+    PromptAndWait("Indk\xF8rsel Start");  // the entry program's own start: its text has the letter
     DRUX_Monitor_BilKoererInd();
     DRUX_Monitor_BilKoererUd();
     if (argc > 1 && std::strcmp(argv[1], "hold") == 0) {

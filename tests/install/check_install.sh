@@ -43,7 +43,8 @@ done
 
 # The installed programs find the installed library, not the build's.
 for program in indkoersel udkoersel; do
-    found=$(ldd "$prefix/bin/$program" | awk '/libdrux_monitor/ { print $3 }')
+    # "name => path" for a library found by a search, "path" for one named by its path.
+    found=$(ldd "$prefix/bin/$program" | awk '/libdrux_monitor/ { print ($2 == "=>") ? $3 : $1 }')
     case "$found" in
     "$prefix/bin/../$libdir/"*) ;;
     *) fail "$program finds its library at '$found'" ;;

@@ -51,6 +51,12 @@ bool setLock(int fd, short type, long byte, bool wait) {
     return true;
 }
 
+// This process's user, asked once: every object is looked at against it, a few times each.
+uid_t ourUser() {
+    static const uid_t user = geteuid();
+    return user;
+}
+
 void complain(const std::string& name, const std::string& why) {
     writeAll(STDERR_FILENO, "drux_monitor: cannot use the shared object '" + name + "': " + why + "\n");
 }
@@ -59,7 +65,7 @@ void complain(const std::string& name, const std::string& why) {
 // or made by a process of theirs that had our uid's name), or one of ours that others may read or
 // write. Using it would let them read or steer our car park. Says whose it is and what to do.
 void refuseForeign(const std::string& name, const struct stat& info) {
-    if (info.st_uid != geteuid()) {
+    if (info.st_uid != ourUser()) {
         complain(name, "it belongs to user " + ownerName(info.st_uid) + ", mode " + modeText(info.st_mode) +
                            ", not to this user; refusing it. Another user has taken this car park's name; only "
                            "its owner or root can remove it: rm " +
@@ -95,7 +101,8 @@ int openObject(const std::string& name, int flags, mode_t mode) {
     return moveAboveStandardStreams(shm_open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
-// Opens the object for reading and writing, this user's own at mode 0600 whatever the umask.
+// Opens the object for reading and writing; attachSharedObject() then makes sure that it is this
+// user's own at mode 0600, whatever the umask.
 //
 // The umask takes bits away from the 0600 that an object is created with, never adds any: under
 // umask 0277 a new object would be 0400, which no later process of ours could open for writing,
@@ -104,9 +111,14 @@ int openObject(const std::string& name, int flags, mode_t mode) {
 // else: no bit for others) is put right before it is opened, whether or not a process uses it.
 // Putting it right only gives back what its owner always had a right to; an object that others
 // may read or write is another matter (refuseForeign).
+//
+// An object that is there already (at every load but a car park's very first) is opened without
+// O_CREAT: creating takes the folder's lock even when the name is taken, which costs a later
+// load a good part of its open.
 int openReadWrite(const std::string& name, Opening opening) {
     const int create = opening == Opening::createIfMissing ? O_CREAT : 0;
-    int fd = openObject(name, O_RDWR | create, 0600);
+    int fd = openObject(name, O_RDWR, 0600);
+    if (fd < 0 && errno == ENOENT && create != 0) fd = openObject(name, O_RDWR | create, 0600);
     if (fd < 0 && errno == EACCES) {
         struct stat info {};
         const std::string path = pathOf(name);
@@ -120,11 +132,6 @@ int openReadWrite(const std::string& name, Opening opening) {
             errno = 0;  // said already
             return -1;
         }
-    }
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && privateToThisUser(info) && (info.st_mode & 0777) != 0600) {
-        fchmod(fd, 0600);
     }
     return fd;
 }
@@ -157,7 +164,7 @@ std::string objectNameOf(unsigned owner, const std::string& what) {
     return "/drux_monitor." + std::to_string(owner) + "." + what;
 }
 
-std::string objectName(const std::string& what) { return objectNameOf(geteuid(), what); }
+std::string objectName(const std::string& what) { return objectNameOf(ourUser(), what); }
 
 bool attachSharedObject(const std::string& name, std::size_t size, Opening opening, const AcceptInUse& acceptInUse,
                         SharedObject& object) {
@@ -169,6 +176,8 @@ bool attachSharedObject(const std::string& name, std::size_t size, Opening openi
     }
     struct stat info {};
     if (!isOurOwn(object.fd, name, info)) return fail(object);
+    // Ours, private, regular: a umask may only have left it without some of its owner's bits.
+    if ((info.st_mode & 0777) != 0600) fchmod(object.fd, 0600);
     if (!setLock(object.fd, F_WRLCK, gateByte, true)) {
         complain(name, std::string("cannot take its gate: ") + std::strerror(errno));
         return fail(object);
@@ -181,7 +190,12 @@ bool attachSharedObject(const std::string& name, std::size_t size, Opening openi
     }
     // Live users, perhaps of another build: asked before anything of theirs changes.
     if (!object.fresh && acceptInUse && !acceptInUse(object.fd)) return fail(object);
-    if (!reservePages(object.fd, static_cast<std::size_t>(info.st_size), size, name)) return fail(object);
+    // The pages of an object in use, of our layout and large enough, were all reserved by its
+    // first user, and an object never shrinks; one found fresh (its last users may have been of
+    // a build that reserved nothing) or smaller is reserved here.
+    const auto currentSize = static_cast<std::size_t>(info.st_size);
+    const bool reserved = !object.fresh && acceptInUse && currentSize >= size;
+    if (!reserved && !reservePages(object.fd, currentSize, size, name)) return fail(object);
     object.memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object.fd, 0);
     if (object.memory == MAP_FAILED) {
         complain(name, std::strerror(errno));
@@ -240,7 +254,7 @@ bool lockedRanges(const SharedObject& object, long first, long last, std::vector
 }
 
 bool privateToThisUser(const struct stat& info) {
-    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+    return S_ISREG(info.st_mode) && info.st_uid == ourUser() && (info.st_mode & 077) == 0;
 }
 
 bool tryWriteLockByte(const SharedObject& object, long byte) { return setLock(object.fd, F_WRLCK, byte, false); }

@@ -48,25 +48,27 @@ constexpr const char* usageText =
     "       car_bench --start-up-installed [RUNS]\n"
     "       car_bench -h | --help\n"
     "\n"
-    "Measures the car park's monitor against floors that do a car's work and nothing else (the\n"
-    "same lines, mutex pairs and polling): a bare floor (one robust pthread mutex and the cars in\n"
-    "one page), a split floor (mutex and cars in two objects, as the monitor has them) and, where\n"
-    "libboost-dev was installed at build time, Boost.Interprocess's named_mutex. Prints medians\n"
-    "and their spread. Needs the car park to itself: no other car process of this user.\n"
+    "Measures the car park's monitor against floors that do a car's work and\n"
+    "nothing else (the same lines, mutex pairs and polling): a bare floor (one\n"
+    "robust pthread mutex and the cars in one page), a split floor (mutex and cars\n"
+    "in two objects, as the monitor has them) and, where libboost-dev was installed\n"
+    "at build time, Boost.Interprocess's named_mutex. Prints medians and their\n"
+    "spread. Needs the car park to itself: no other car process of this user.\n"
     "\n"
     "Figures (every one, in this order, when none is named; about five minutes):\n"
     "  --cost            1. one car in and out, uncontended, one pinned CPU\n"
-    "  --instructions    2. user-space instructions per entry+exit pair (callgrind, if installed)\n"
-    "  --never-waiting   3. P = 1, 2, 4, 8 processes each driving in and out, never waiting\n"
+    "  --instructions    2. user-space instructions per entry+exit pair (callgrind)\n"
+    "  --never-waiting   3. 1, 2, 4, 8 processes driving in and out, never waiting\n"
     "  --start-up        4. a program's start-up to the end of its first car\n"
-    "  --contended       5. 1 to 16 processes, entries apart from exits, waiting at the limits\n"
+    "  --contended       5. 1 to 16 processes, entries apart from exits, waiting\n"
     "  --hand-off        6. how soon a waiting entry notices a freed space\n"
     "Options:\n"
-    "  --quick           few, short samples (about 20 seconds): the figures are noisy and no\n"
-    "                    goal is judged\n"
-    "  --contended-at P [RUNS]      figure 5 for one P, each run's figures (5 runs)\n"
-    "  --start-up-installed [RUNS]  figure 4b, the library in the system's library folder;\n"
-    "                    scripts/bench runs it as root, having put this build's library there\n"
+    "  --quick           few, short samples (about fifteen seconds): the figures are\n"
+    "                    noisy and no goal is judged\n"
+    "  --contended-at P [RUNS]  figure 5 for one P, each run's figures (5 runs)\n"
+    "  --start-up-installed [RUNS]  figure 4b, the library in the system's library\n"
+    "                    folder; scripts/bench runs it as root, having put this\n"
+    "                    build's library there\n"
     "  -h, --help        this text\n";
 
 std::string binDir;
@@ -703,9 +705,10 @@ StartUpFigures timeStartUps(const std::string& carProgram, int runs) {
     return f;
 }
 
-// Figure 4 for one car program: bench_start_car finds the library through its RPATH, as every
-// program of the build tree does; bench_start_car_installed has none and finds it where the
-// Debian package installs it, through the loader's cache.
+// Figure 4 for one car program: bench_start_car names the library by its path relative to
+// itself, as every program of the build tree does; bench_start_car_installed names it as a
+// program of the Debian package does, and finds it where that package installs it, through the
+// loader's cache.
 void startUp(const std::string& carProgram, const std::string& title, int runs) {
     // The locale decides how the prompt's letter is written (and whether finding out costs a look
     // at the locale's files): LC_ALL, else LC_CTYPE, else LANG, as the C library takes them.
@@ -741,7 +744,8 @@ void startUp(const std::string& carProgram, const std::string& title, int runs) 
 }
 
 void startUpOfTheBuildTree(int runs) {
-    startUp("bench_start_car", "4. Start-up, the library found through the program's RPATH (the build tree)", runs);
+    startUp("bench_start_car", "4. Start-up in the build tree (the library named by its path relative to the program)",
+            runs);
 }
 
 void startUpAsInstalled(int runs) {

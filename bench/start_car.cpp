@@ -4,8 +4,9 @@
 //                              the key, which /dev/null never gives), drives one car in and out,
 //                              and ends; with "hold" it then stays until its standard input ends,
 //                              keeping the car park alive for later loads
-//   bench_start_car_installed [hold]  the same without an RPATH: it finds the library only
-//                              where the loader looks anyway, as the Debian package installs it
+//   bench_start_car_installed [hold]  the same, naming the library by its name alone: it finds
+//                              it only where the loader looks anyway, as the Debian package
+//                              installs it
 //   bench_start_baseline LINE...  writes each LINE and a line feed, one write(2) each, and ends:
 //                              a trivial program that writes the same lines, a C++ program as
 //                              the car programs are (libstdc++ loaded, its streams set up)

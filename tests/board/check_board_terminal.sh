@@ -12,9 +12,13 @@ bin=$1
 command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
 session="drux-board-test-$$"
 work=$(mktemp -d)
+# A tmux server of this test's own: a server that another test (or user) started would start
+# the panes in its own mount namespace, and so in its car park.
+export TMUX_TMPDIR="$work"
+unset TMUX
 driver=""
 cleanup() {
-    tmux kill-session -t "=$session" 2>/dev/null || true
+    tmux kill-server 2>/dev/null || true
     exec 3>&- 2>/dev/null || true
     if [ -n "$driver" ]; then kill "$driver" 2>/dev/null || true; fi
     rm -rf "$work"

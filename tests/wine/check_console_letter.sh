@@ -7,7 +7,12 @@ bin=$1
 command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
 : "${WINEPREFIX:?WINEPREFIX must name the Wine session of the suite}"
 session="drux-console-letter-$$"
-trap 'tmux kill-session -t "=$session" 2>/dev/null || true' EXIT
+# A tmux server of this test's own, so that nothing of another server's session (its
+# environment, its mount namespace) reaches the pane.
+work=$(mktemp -d)
+export TMUX_TMPDIR="$work"
+unset TMUX
+trap 'tmux kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() {
     echo "FAIL: $*" >&2
     tmux capture-pane -p -t "$session" >&2 2>/dev/null || true

@@ -17,9 +17,15 @@ namespace {
 void trace(ConsoleText text) { writeConsoleText(text); }
 
 // The monitor mutex, with what this process is doing told to the board on either side of it.
+// Taken over from a holder that died in the middle of a move, the car park is repaired first:
+// the order of the stores below leaves no waiter stranded, but the count and its flags may
+// still disagree.
 void enterMonitor() {
     noteState(ProcessState::atTheMutex);
-    takeMonitorMutex();
+    if (takeMonitorMutex() == MutexTaken::fromADeadHolder) {
+        restoreInvariant(*monitorBlock);
+        writeError("drux_monitor: a process ended while holding the monitor mutex; car park state mended\n");
+    }
     noteState(ProcessState::inside);
 }
 
@@ -42,9 +48,8 @@ bool pollUntilCleared(const std::int32_t& flag) {
 
 }  // namespace
 
-// Waiters poll the flags without the mutex, so the order of these stores is what a waiter may
-// see of a mender killed half-way: flags that let waiters go first, flags that hold them back
-// last, as in the car operations below.
+// Stored in the order of the car operations' stores (DRUX_Monitor_BilKoererInd says why): a
+// mender killed half-way leaves no waiter stranded either.
 void restoreInvariant(MonitorBlock& block) {
     const std::int32_t pladser = atomicLoad(block.pladser);
     const std::int32_t biler = std::clamp(atomicLoad(block.biler), 0, std::max(pladser, 0));
@@ -117,8 +122,8 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     }
     const std::int32_t biler = atomicLoad(block.biler) - 1;
     const bool nowEmpty = biler <= 0;
-    // As for an entry, mirrored: fuld lets the entries go and is cleared first, tomt holds the
-    // exits back and is set last, and all of it before the first line.
+    // In the order of an entry's stores (DRUX_Monitor_BilKoererInd says why), mirrored: fuld
+    // lets the entries go and is cleared first, tomt holds the exits back and is set last.
     atomicStore(block.fuld, 0);
     atomicStore(block.biler, biler);
     if (nowEmpty) atomicStore(block.tomt, 1);

@@ -49,7 +49,7 @@ void awaitFirstLoad() {
         }
         platform::releaseInitialiserToken();
     }
-    joinTheMonitorMutex();
+    joinMonitorMutexAsLaterLoad();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 namespace drux {
 
@@ -21,6 +22,26 @@ struct MonitorBlock {
 };
 
 static_assert(sizeof(MonitorBlock) == 9 * sizeof(std::int32_t));
+
+// The nine fields by name, in their order: the one list of them that every other is made from
+// (the resets below, the board's copy and its JSON, the test driver's state). A unit test holds
+// it to the declaration above, field for field.
+struct BlockField {
+    const char* name;
+    std::int32_t MonitorBlock::*member;
+};
+inline constexpr BlockField blockFields[] = {
+    {"initialising", &MonitorBlock::initialising},
+    {"attachCount", &MonitorBlock::attachCount},
+    {"nameCounter", &MonitorBlock::nameCounter},
+    {"pladser", &MonitorBlock::pladser},
+    {"biler", &MonitorBlock::biler},
+    {"fuld", &MonitorBlock::fuld},
+    {"tomt", &MonitorBlock::tomt},
+    {"stopRequested", &MonitorBlock::stopRequested},
+    {"pollIntervalMs", &MonitorBlock::pollIntervalMs},
+};
+static_assert(std::size(blockFields) * sizeof(std::int32_t) == sizeof(MonitorBlock));
 
 // The car park's spaces, and how long a waiting operation sleeps between two looks: fixed.
 inline constexpr std::int32_t carParkCapacity = 10;
@@ -54,21 +75,16 @@ inline std::int32_t atomicFetchAdd(std::int32_t& field, std::int32_t delta) {
 // starts as a fresh one would (its monitor mutex has the same name), while the load numbers
 // drawn so far stay drawn.
 inline void resetForNewStart(MonitorBlock& block) {
-    atomicStore(block.nameCounter, initialMonitorBlock.nameCounter);
-    atomicStore(block.pladser, initialMonitorBlock.pladser);
-    atomicStore(block.biler, initialMonitorBlock.biler);
-    atomicStore(block.fuld, initialMonitorBlock.fuld);
-    atomicStore(block.tomt, initialMonitorBlock.tomt);
-    atomicStore(block.stopRequested, initialMonitorBlock.stopRequested);
-    atomicStore(block.pollIntervalMs, initialMonitorBlock.pollIntervalMs);
+    for (const BlockField& field : blockFields) {
+        if (field.member == &MonitorBlock::initialising || field.member == &MonitorBlock::attachCount) continue;
+        atomicStore(block.*field.member, initialMonitorBlock.*field.member);
+    }
 }
 
 // Puts the initial values back, field by field, without ever leaving the memory unmapped or
 // torn: readers that do not count as users (a status board) may be looking at it meanwhile.
 inline void resetMonitorBlock(MonitorBlock& block) {
-    atomicStore(block.initialising, initialMonitorBlock.initialising);
-    atomicStore(block.attachCount, initialMonitorBlock.attachCount);
-    resetForNewStart(block);
+    for (const BlockField& field : blockFields) atomicStore(block.*field.member, initialMonitorBlock.*field.member);
 }
 
 }  // namespace drux

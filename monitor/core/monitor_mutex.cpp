@@ -5,15 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "car_park.h"
 #include "console_text.h"
 
 namespace drux {
-
-MonitorBlock* monitorBlock = nullptr;
-platform::NamedMutex* monitorMutex = nullptr;
-char mutexName[mutexNameSize] = {};
-
 namespace {
 
 // The name goes into the fixed buffer whole or not at all: a name that does not fit is a name
@@ -64,29 +58,25 @@ void InitMonitor(std::int32_t capacity) {
     atomicStore(block.pollIntervalMs, pollIntervalMs);
 }
 
-void joinTheMonitorMutex() {
+void joinMonitorMutexAsLaterLoad() {
     std::string name;
-    monitorMutex = joinMonitorMutex(*monitorBlock, name);
+    monitorMutex = openMonitorMutexByName(*monitorBlock, name);
     if (monitorMutex == nullptr || !storeMutexName(name)) {
         writeError("drux_monitor: cannot open the monitor mutex '" + name + "'\n");
         std::exit(1);
     }
 }
 
-void takeMonitorMutex() {
+MutexTaken takeMonitorMutex() {
     switch (platform::waitForMutex(monitorMutex)) {
-    case platform::MutexWait::acquired: return;
-    case platform::MutexWait::ownerDied:
-        // The holder may have died in the middle of a move; the car operations store in an
-        // order that leaves no waiter stranded, but the count and its flags may still disagree.
-        restoreInvariant(*monitorBlock);
-        writeError("drux_monitor: a process ended while holding the monitor mutex; car park state mended\n");
-        return;
+    case platform::MutexWait::acquired: break;
+    case platform::MutexWait::ownerDied: return MutexTaken::fromADeadHolder;
     case platform::MutexWait::failed:
         writeError(
             "drux_monitor: waiting for the monitor mutex failed; ending rather than change the car park unguarded\n");
         std::exit(1);
     }
+    return MutexTaken::normally;
 }
 
 void releaseMonitorMutex() { platform::releaseMutex(monitorMutex); }

@@ -35,7 +35,7 @@ std::string monitorMutexName(const MonitorBlock& block) {
     return buildMutexName(libraryMutexBase, false, 0, atomicLoad(block.nameCounter));
 }
 
-platform::NamedMutex* joinMonitorMutex(MonitorBlock& block, std::string& name) {
+platform::NamedMutex* openMonitorMutexByName(MonitorBlock& block, std::string& name) {
     name = monitorMutexName(block);
     return name.size() < mutexNameSize ? platform::openNamedMutex(name.c_str(), &sharedBlockOf(block)) : nullptr;
 }

@@ -23,9 +23,9 @@ std::string buildMutexName(std::string_view base, bool withProcessPrefix, unsign
 // prefix, and the block's current nameCounter (which is not raised).
 std::string monitorMutexName(const MonitorBlock& block);
 
-// Joins the monitor mutex of the car park in block by that name, as a later load does: the mutex
-// that the load which started this lifetime created. Returns nullptr (the reason on standard
-// error) when it cannot; name receives the name either way.
-platform::NamedMutex* joinMonitorMutex(MonitorBlock& block, std::string& name);
+// Opens the monitor mutex of the car park in block by that name, as a later load does: the mutex
+// that the load which started this lifetime created (never a new one). Returns nullptr (the
+// reason on standard error) when it cannot; name receives the name either way.
+platform::NamedMutex* openMonitorMutexByName(MonitorBlock& block, std::string& name);
 
 }  // namespace drux

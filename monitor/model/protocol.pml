@@ -221,7 +221,8 @@ inline initMutex() {
     mHolder = NONE
 }
 
-/* takeMonitorMutex (monitor_mutex.cpp) */
+/* enterMonitor (car_park.cpp): takeMonitorMutex (monitor_mutex.cpp), then, taken from a dead
+ * holder, restoreInvariant before anything is read */
 inline take() {
     /* waitForMutex: pthread_mutex_lock, one futex operation, EOWNERDEAD after a dead holder
      * (then pthread_mutex_consistent: a kill between the two leaves the same mark); on
@@ -483,7 +484,7 @@ claimed:
     fi;
 #endif
 
-join:  /* joinTheMonitorMutex -> joinMonitorMutex: the name from nameCounter (not raised) */
+join:  /* joinMonitorMutexAsLaterLoad -> openMonitorMutexByName: the name from nameCounter (not raised) */
 #ifdef WINDOWS
     /* openNamedMutex (win32/named_mutex.cpp): CreateMutexA by name, so a new, unowned mutex if
      * every earlier handle has closed */

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,21 @@ void showFakeOutputAtExit() {
             (void)!::write(2, text->data(), text->size());
         }
     });
+}
+
+// --- The block's fields ------------------------------------------------------------------
+
+// The one list of the fields follows the declaration: its i-th entry is the i-th 32-bit field,
+// and no field is listed twice.
+TEST(BlockFields, FollowTheDeclarationFieldForField) {
+    MonitorBlock block{};
+    const auto* start = reinterpret_cast<const char*>(&block);
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < std::size(blockFields); ++i) {
+        const auto* field = reinterpret_cast<const char*>(&(block.*blockFields[i].member));
+        EXPECT_EQ(field - start, static_cast<std::ptrdiff_t>(i * sizeof(std::int32_t))) << blockFields[i].name;
+        EXPECT_TRUE(names.insert(blockFields[i].name).second) << blockFields[i].name;
+    }
 }
 
 // --- The invariant after a dead holder ---------------------------------------------------

@@ -65,7 +65,7 @@ TEST_P(BoardWithoutCarPark, SaysSoPlainly) {
     EXPECT_EQ(lines[0], c.firstLine);
     if (c.onError) {
         EXPECT_TRUE(p.lines().empty()) << describe(p);
-        ASSERT_EQ(lines.size(), 2u) << describe(p);
+        ASSERT_EQ(lines.size(), 2U) << describe(p);
         EXPECT_EQ(lines[1], "Try 'parkstatus --help' for more information.");
     }
     EXPECT_EQ(p.output().find('\x1b'), std::string::npos) << "terminal codes in a plain answer";
@@ -183,10 +183,10 @@ TEST_F(Board, StopMakesAWaitingCallReturn) {
     Process& once = board({"--once"});
     EXPECT_EQ(oneShot(once), 0);
     const auto lines = once.lines();
-    ASSERT_GE(lines.size(), 3u) << describe(once);
+    ASSERT_GE(lines.size(), 3U) << describe(once);
     EXPECT_EQ(lines[0], "DRUX car park  [..........]  biler 0 / pladser 10");
     EXPECT_EQ(lines[1], "fuld 0   tomt 1   loads so far 1   stop requested: yes");
-    EXPECT_EQ(lines[2].rfind("Stopped: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2].rfind("Stopped: ", 0), 0U) << lines[2];
 }
 
 // Each state a car process can be in, as the board names it, with a process held in it.

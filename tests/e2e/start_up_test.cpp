@@ -49,7 +49,7 @@ TEST_F(StartUp, LaterLoadIsHeldBackUntilTheFirstLoadsKey) {
     first.send("x\n");
     expectNext(first, attachLine(0));
     expectNext(second, attachLine(1));
-    EXPECT_EQ(second.lines(threadNotification).size(), 1u) << describe(second);
+    EXPECT_EQ(second.lines(threadNotification).size(), 1U) << describe(second);
 }
 
 TEST_F(StartUp, RestOfTheKeyLineIsNotSeenByTheProgram) {
@@ -59,7 +59,7 @@ TEST_F(StartUp, RestOfTheKeyLineIsNotSeenByTheProgram) {
     expectNext(first, attachLine(0));
     const auto answer = first.nextLine(patience(), threadNotification);
     ASSERT_TRUE(answer) << describe(first);
-    EXPECT_EQ(answer->rfind("driver: state ", 0), 0u) << *answer;
+    EXPECT_EQ(answer->rfind("driver: state ", 0), 0U) << *answer;
 }
 
 TEST_F(StartUp, LoadNumbersAreNeverLoweredWhileTheCarParkLives) {
@@ -137,7 +137,7 @@ TEST_F(StartUp, UnloadByTheLastUserEndsTheCarPark) {
         // The block goes with the unload: no mapping of it, and one descriptor more per round
         // at most, the mutex's that the process keeps.
         const std::string prefix = "client: unloaded, block mapped: no, descriptors: ";
-        ASSERT_EQ(unloaded->rfind(prefix, 0), 0u) << describe(client);
+        ASSERT_EQ(unloaded->rfind(prefix, 0), 0U) << describe(client);
         const int descriptors = std::stoi(unloaded->substr(prefix.size()));
         if (descriptorsBefore >= 0) {
             EXPECT_LE(descriptors, descriptorsBefore + 1) << describe(client);
@@ -206,7 +206,7 @@ TEST_F(StartUp, AnotherOwnersCarParkIsNotJoined) {
     EXPECT_EQ(errors.front().rfind("drux_monitor: this copy of the library runs the car park of user "
                                    "S-1-5-21-1-2-3-4242 in session 7, and this process (user S-",
                                    0),
-              0u)
+              0U)
         << describe(other);
     EXPECT_NE(errors.front().find("cannot share its mutex: start the programs from a copy of their own"),
               std::string::npos)
@@ -261,7 +261,7 @@ TEST_P(PlantedObjects, AreRefusedWithExitStatusOne) {
     EXPECT_TRUE(refused) << describe(victim);
     const auto lines = victim.lines(threadNotification);
     if (planted.isMutex) {
-        ASSERT_GE(lines.size(), 2u) << describe(victim);
+        ASSERT_GE(lines.size(), 2U) << describe(victim);
         EXPECT_EQ(lines[0], "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
         EXPECT_EQ(lines[1], "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'");
     } else {
@@ -344,7 +344,7 @@ TEST_P(OtherLayouts, AreNotJoined) {
                              "): end that car park's programs";
     const auto errors = load.errorLines();
     ASSERT_FALSE(errors.empty()) << describe(load);
-    EXPECT_EQ(errors.front().rfind(said, 0), 0u) << describe(load);
+    EXPECT_EQ(errors.front().rfind(said, 0), 0U) << describe(load);
 
     // The board says the same, and has no car park of this build to show.
     Process& board = start("parkstatus", {.arguments = {"--once"}});

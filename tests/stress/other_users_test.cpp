@@ -99,10 +99,11 @@ TEST_F(OtherUser, CannotOpenOurObjects) {
         const std::string path = "/dev/shm" + os::objectName(what);
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-        EXPECT_EQ(info.st_mode & 077, 0u) << path << " is open to others";
+        EXPECT_EQ(info.st_mode & 077, 0U) << path << " is open to others";
         // Neither to read nor to write.
         for (const std::string redirect : {"<", ">>"}) {
-            auto probe = asNobody("/bin/sh", {"-c", "exec 3" + redirect + "'" + path + "'"});
+            const std::string script = std::string("exec 3").append(redirect).append("'").append(path).append("'");
+            auto probe = asNobody("/bin/sh", {"-c", script});
             const auto status = probe->waitForExit(patience());
             ASSERT_TRUE(status);
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
@@ -150,7 +151,7 @@ TEST_P(OtherUserUmask, LeavesTheCarParkUsable) {
     for (const std::string& what : objects) {
         struct stat info {};
         ASSERT_EQ(stat(theirPath(what).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0600u) << what;
+        EXPECT_EQ(info.st_mode & 07777, 0600U) << what;
     }
 }
 
@@ -225,7 +226,7 @@ TEST_P(BoardOfAModeLeftByAUmask, SaysWhatItSees) {
     std::vector<std::string> lines;
     EXPECT_EQ(theirOnce(lines), GetParam().status);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind(GetParam().first, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind(GetParam().first, 0), 0U) << lines[0];
     const std::string text = ::testing::PrintToString(lines);
     EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
     EXPECT_NE(text.find(theirBlock()), std::string::npos) << "the object goes unnamed: " << text;

@@ -112,7 +112,7 @@ protected:
 
     // Waits (with a deadline) until each of the chosen crowd processes has completed more
     // calls than the given counts.
-    bool eachCompletesMore(const std::vector<std::size_t>& who, const std::vector<long> before) {
+    bool eachCompletesMore(const std::vector<std::size_t>& who, const std::vector<long>& before) {
         const auto deadline = Clock::now() + patience() * 3;
         for (;;) {
             takeStock();
@@ -208,7 +208,7 @@ TEST_F(Crowd, CarriesOnWhenProcessesAreKilledUnderLoadHoldersIncluded) {
             // One that certainly dies holding the mutex: it takes it by name and is killed.
             Process& holder = startLaterDriver(entryDrivers + exitDrivers + 1 + round / 2);
             const std::string answer = command(holder, "hold");
-            ASSERT_EQ(answer.rfind("driver: holding", 0), 0u) << answer;
+            ASSERT_EQ(answer.rfind("driver: holding", 0), 0U) << answer;
             holder.signal(SIGKILL);
             ASSERT_TRUE(holder.waitForExit(patience()));
             ++deadHolders;

@@ -175,7 +175,7 @@ void CarParkTest::expectCarParkPrompt(Process& process, const std::string& mutex
 }
 
 Process& CarParkTest::startFirstDriver(StartOptions options) {
-    Process& driver = start("monitor_driver", options);
+    Process& driver = start("monitor_driver", std::move(options));
     expectCarParkPrompt(driver);
     driver.send("x\n");
     expectNext(driver, attachLine(0));
@@ -183,7 +183,7 @@ Process& CarParkTest::startFirstDriver(StartOptions options) {
 }
 
 Process& CarParkTest::startLaterDriver(int expectedLoadNumber, StartOptions options) {
-    Process& driver = start("monitor_driver", options);
+    Process& driver = start("monitor_driver", std::move(options));
     expectNext(driver, attachLine(expectedLoadNumber));
     return driver;
 }

@@ -31,8 +31,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const Target& platform() const { return target(); }
-    std::chrono::milliseconds patience() const { return target().patience; }
+    static const Target& platform() { return target(); }
+    static std::chrono::milliseconds patience() { return target().patience; }
 
     // Starts one of the build's programs as the operator would (through the target's launcher,
     // in the C locale unless the options say otherwise). Ended at the end of the test.

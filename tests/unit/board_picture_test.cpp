@@ -54,7 +54,8 @@ Snapshot strangeNames() {
         {3, "indk\xC3\xB8rsel-indk\xC3", ProcessState::driving, 1},
         {4, "\xE8\xBD\xA6\xE5\x9C\xBA\xE5\x85\xA5\xE5\x8F\xA3\xE5\x8F\xB8\xE6\x9C\xBA", ProcessState::driving, 1},
         {5, "e\xCC\x81te\xCC\x81", ProcessState::driving, 1},
-        {6, "\xE2\x80\xAEtxt.exe", ProcessState::driving, 1}};
+        // A right-to-left override, which would turn the rest of the row around on the screen.
+        {6, "\xE2\x80\xAEtxt.exe", ProcessState::driving, 1}};  // NOLINT(misc-misleading-bidirectional)
     return s;
 }
 

@@ -34,13 +34,13 @@ protected:
         monitorBlock = &block;
         monitorMutex = platform::openNamedMutex("_ZKVMutexMonitor_DRUX_1", nullptr);
     }
-    MonitorBlock& block() { return fake::platform().carPark.fields; }
+    static MonitorBlock& block() { return fake::platform().carPark.fields; }
     void cars(int biler, int fuld, int tomt) {
         atomicStore(block().biler, biler);
         atomicStore(block().fuld, fuld);
         atomicStore(block().tomt, tomt);
     }
-    const std::string& output() { return fake::platform().standardOutput; }
+    static const std::string& output() { return fake::platform().standardOutput; }
 };
 
 // A process that ends hands what it wrote to the fake's standard output and error to its real
@@ -240,7 +240,7 @@ TEST_F(Core, TakingOverFromADeadHolderRestoresTheInvariantBeforeTheCarMoves) {
         atomicStore(b.stopRequested, 1);
     };
     DRUX_Monitor_BilKoererInd();
-    EXPECT_EQ(fake::platform().sleeps.size(), 1u) << "the waiter spun instead of sleeping";
+    EXPECT_EQ(fake::platform().sleeps.size(), 1U) << "the waiter spun instead of sleeping";
     EXPECT_NE(fake::platform().standardError.find("car park state mended"), std::string::npos);
 }
 
@@ -393,7 +393,7 @@ TEST_F(Core, ANotificationLineIsDroppedWhileAnotherThreadsWriteIsStuckAndTheCars
     writeNotificationLine("DLL_Drux_Multiprocess DllMain called - reason=THREAD_DETACH\n");
     EXPECT_EQ(output(), "");
     DRUX_Monitor_BilKoererInd();
-    EXPECT_EQ(output().rfind("Start paa bil koerer ind\n", 0), 0u) << output();
+    EXPECT_EQ(output().rfind("Start paa bil koerer ind\n", 0), 0U) << output();
     fake::platform().standardOutputFree = true;
     writeNotificationLine("DLL_Drux_Multiprocess DllMain called - reason=THREAD_DETACH\n");
     EXPECT_NE(output().find("reason=THREAD_DETACH\n"), std::string::npos) << output();

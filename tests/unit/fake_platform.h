@@ -19,8 +19,6 @@ struct Platform {
     SharedBlock carPark{initialMonitorBlock, sharedLayoutVersion, 1, 0, 0, 0, 0};
 
     std::string standardOutput, standardError;  // every byte written to each
-    bool consoleWantsUtf8 = false;
-    bool standardOutputFree = true;  // false: another thread's write is stuck
 
     // Named mutexes: what creating one reports, and what each wait reports (front first;
     // acquired when the list is empty). Every name created ("create NAME") or opened ("open
@@ -31,6 +29,8 @@ struct Platform {
     std::vector<std::shared_ptr<platform::NamedMutex>> handles;  // every handle given out, freed at reset
     int held = 0;                                                // takes minus releases
     int takes = 0;
+    bool consoleWantsUtf8 = false;
+    bool standardOutputFree = true;  // false: another thread's write is stuck
     // The other processes, acting while this one has given the mutex up or sleeps.
     std::function<void(MonitorBlock&)> onRelease;
     std::function<void(MonitorBlock&, int sleepsSoFar)> onSleep;

@@ -112,7 +112,9 @@ protected:
 
     // Waits (with a deadline) until each of the chosen crowd processes has completed more
     // calls than the given counts.
-    bool eachCompletesMore(const std::vector<std::size_t>& who, const std::vector<long>& before) {
+    bool eachCompletesMore(const std::vector<std::size_t>& who, const std::vector<long>& counts) {
+        // A copy: the counts given are often completedBy_ itself, which moves on below.
+        const std::vector<long> before = counts;  // NOLINT(performance-unnecessary-copy-initialization)
         const auto deadline = Clock::now() + patience() * 3;
         for (;;) {
             takeStock();

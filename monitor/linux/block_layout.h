@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "../core/activity.h"
-#include "../core/shared_layout.h"
+#include "activity.h"
+#include "shared_layout.h"
 
 namespace drux::os {
 

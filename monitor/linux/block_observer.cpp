@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "../core/block_observer.h"
-#include "../core/platform.h"
 #include "block_layout.h"
+#include "block_observer.h"
 #include "descriptor.h"
+#include "platform.h"
 #include "shared_object.h"
 
 namespace drux {

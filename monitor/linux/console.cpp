@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../core/platform.h"
 #include "descriptor.h"
+#include "platform.h"
 
 namespace drux::platform {
 namespace {

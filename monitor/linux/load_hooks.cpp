@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../core/load.h"
+#include "load.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <memory>
 #include <string>
 
-#include "../core/platform.h"
 #include "descriptor.h"
+#include "platform.h"
 #include "shared_object.h"
 
 namespace drux::platform {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../core/platform.h"
+#include "platform.h"
 
 namespace drux::platform {
 

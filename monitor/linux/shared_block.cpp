@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "../core/platform.h"
 #include "block_layout.h"
 #include "descriptor.h"
+#include "platform.h"
 #include "shared_object.h"
 
 namespace drux::platform {

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "../core/platform.h"
+#include "platform.h"
 
 namespace drux::platform {
 namespace {

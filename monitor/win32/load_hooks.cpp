@@ -4,7 +4,7 @@
 // process-detach notification itself.
 #include <windows.h>
 
-#include "../core/load.h"
+#include "load.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {

@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "../core/platform.h"
+#include "platform.h"
 
 namespace drux::platform {
 

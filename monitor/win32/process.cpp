@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "../core/platform.h"
+#include "platform.h"
 
 namespace drux::platform {
 

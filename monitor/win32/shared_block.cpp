@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "../core/platform.h"
+#include "platform.h"
 #include "shared_section.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "../core/shared_layout.h"
+#include "shared_layout.h"
 
 namespace drux::win32 {
 

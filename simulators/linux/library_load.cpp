@@ -3,7 +3,7 @@
 // any library's constructor, and the loader passes them the command line: the answer to
 // --help and --version, and the refusal of other arguments, come from there, before the
 // library has touched the car park.
-#include "../command_line.h"
+#include "command_line.h"
 
 namespace {
 

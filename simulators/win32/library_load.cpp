@@ -19,7 +19,7 @@
 
 #include <string_view>
 
-#include "../command_line.h"
+#include "command_line.h"
 #include "platform.h"
 
 namespace {

@@ -42,8 +42,8 @@ TEST_F(CarPark, TenthEntryFillsItAndTheEleventhWaitsForAnExit) {
     expectNext(entries, "Start paa bil koerer ind");
     expectNext(entries, "Start paa bil koerer ind - Critical section biler= 10 pladser 10");
     expectNext(entries, fullEntryWaits);
-    EXPECT_FALSE(entries.anyLineWithin(300ms, threadNotification))
-        << "the eleventh car did not wait" << describe(entries);
+    awaitWaiting(entries, Process::Waiting::asleep);  // between two looks at fuld
+    EXPECT_TRUE(staysQuiet(entries)) << "the eleventh car did not wait";
 
     expectExit(exits, 10);
     // Back at the mutex it re-tests the count: no second "Critical section" line.
@@ -62,7 +62,8 @@ TEST_F(CarPark, ExitFromAnEmptyCarParkWaitsForAnEntry) {
     exits.send("out\n");
     expectNext(exits, "Start paa bil koerer ud");
     expectNext(exits, emptyExitWaits);
-    EXPECT_FALSE(exits.anyLineWithin(300ms, threadNotification)) << "the exit did not wait" << describe(exits);
+    awaitWaiting(exits, Process::Waiting::asleep);  // between two looks at tomt
+    EXPECT_TRUE(staysQuiet(exits)) << "the exit did not wait";
 
     expectEntry(entries, 0);
     expectNext(exits, "Bil koert ud nu - der er nu 0 biler");
@@ -116,8 +117,8 @@ TEST_F(CarPark, HolderThatDiesHoldingTheMutexDoesNotBlockTheOthers) {
 
     driver.send("in\n");
     expectNext(driver, "Start paa bil koerer ind");
-    EXPECT_FALSE(driver.anyLineWithin(300ms, threadNotification))
-        << "the entry did not wait for the mutex" << describe(driver);
+    awaitWaiting(driver, Process::Waiting::forAMutex);
+    EXPECT_TRUE(staysQuiet(driver)) << "the entry did not wait for the mutex";
 
     holder.signal(SIGKILL);
     expectNext(driver, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");

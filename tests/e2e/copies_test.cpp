@@ -28,8 +28,8 @@ TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
 
     if (platform().copiesShareACarPark()) {
         Process& fromY = startPath(y);
-        EXPECT_FALSE(fromY.anyLineWithin(500ms, threadNotification))
-            << "the copy did not wait for the first load's key" << describe(fromY);
+        awaitWaiting(fromY, Process::Waiting::asleep);
+        EXPECT_TRUE(staysQuiet(fromY)) << "the copy did not wait for the first load's key";
         firstOfX.send("x\n");
         expectNext(firstOfX, attachLine(0));
         expectNext(fromY, attachLine(1));
@@ -43,14 +43,15 @@ TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
     expectNext(firstOfY, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
     expectCarParkPrompt(firstOfY, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
     Process& laterOfY = startPath(y);
-    EXPECT_FALSE(laterOfY.anyLineWithin(1000ms, threadNotification)) << describe(laterOfY);
+    awaitWaiting(laterOfY, Process::Waiting::asleep);
+    EXPECT_TRUE(staysQuiet(laterOfY));
 
     // X's start key starts X's car park, and leaves Y's later load waiting for Y's key: it must
     // not take Y's start over while Y's first load is alive at its prompt.
     firstOfX.send("x\n");
     expectNext(firstOfX, attachLine(0));
-    EXPECT_FALSE(laterOfY.anyLineWithin(1500ms, threadNotification))
-        << "Y's later load took over Y's start" << describe(laterOfY);
+    awaitWaiting(laterOfY, Process::Waiting::asleep);
+    EXPECT_TRUE(staysQuiet(laterOfY)) << "Y's later load took over Y's start";
 
     firstOfY.send("y\n");
     expectNext(firstOfY, attachLine(0));
@@ -59,8 +60,8 @@ TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
     ASSERT_EQ(command(laterOfY, "hold"), "driver: holding");
     firstOfY.send("in\n");
     expectNext(firstOfY, "Start paa bil koerer ind");
-    EXPECT_FALSE(firstOfY.anyLineWithin(500ms, threadNotification))
-        << "a car went in while the mutex was held" << describe(firstOfY);
+    awaitWaiting(firstOfY, Process::Waiting::forAMutex);
+    EXPECT_TRUE(staysQuiet(firstOfY)) << "a car went in while the mutex was held";
     command(laterOfY, "release");
     expectNext(firstOfY, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
     expectLineSoon(firstOfY, "driver: done in");

@@ -21,8 +21,8 @@ TEST_F(Simulators, EntryProgramAsSecondLoadShowsItsPromptThenItsFirstCar) {
     expectNext(entry, attachLine(1));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
-    EXPECT_FALSE(entry.anyLineWithin(500ms, threadNotification))
-        << "the program did not wait for its key" << describe(entry);
+    awaitWaiting(entry, Process::Waiting::forInput);
+    EXPECT_TRUE(staysQuiet(entry)) << "the program did not wait for its key";
     entry.send("k\n");
     expectNext(entry, "Start paa bil koerer ind");
     expectNext(entry, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
@@ -47,8 +47,8 @@ TEST_F(Simulators, FirstLoadAnswersTwoPromptsEachOnItsOwnLine) {
     expectNext(exit, attachLine(0));
     expectNext(exit, "Udk\xF8rsel start");
     expectNext(exit, " - tast et tegn og retur");
-    EXPECT_FALSE(exit.anyLineWithin(500ms, threadNotification))
-        << "the rest of the first line answered the second prompt" << describe(exit);
+    awaitWaiting(exit, Process::Waiting::forInput);
+    EXPECT_TRUE(staysQuiet(exit)) << "the rest of the first line answered the second prompt";
     exit.send("b\n");
     expectNext(exit, "Start paa bil koerer ud");
     expectNext(exit, emptyExitWaits);
@@ -59,8 +59,8 @@ TEST_F(Simulators, EnterAloneDoesNotStartTheProgram) {
     Process& entry = start("indkoersel");
     expectLineSoon(entry, " - tast et tegn og retur");
     entry.send("\n\n   \n\t\n");
-    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
-        << "blank lines started the program" << describe(entry);
+    awaitWaiting(entry, Process::Waiting::forInput);
+    EXPECT_TRUE(staysQuiet(entry)) << "blank lines started the program";
     entry.send("   k\n");
     expectNext(entry, "Start paa bil koerer ind");
 }
@@ -80,14 +80,14 @@ TEST_F(Simulators, EndOfInputAtBothPromptsStartsTheLoop) {
 TEST_F(Simulators, NonBlockingInputStillWaitsForEachKey) {
     Process& entry = start("indkoersel", {.nonBlockingInput = true});
     expectCarParkPrompt(entry);
-    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
-        << "the car park started without its key" << describe(entry);
+    awaitWaiting(entry, Process::Waiting::forInput);
+    EXPECT_TRUE(staysQuiet(entry)) << "the car park started without its key";
     entry.send("x\n");
     expectNext(entry, attachLine(0));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
-    EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
-        << "the program started without its key" << describe(entry);
+    awaitWaiting(entry, Process::Waiting::forInput);
+    EXPECT_TRUE(staysQuiet(entry)) << "the program started without its key";
     entry.send("k\n");
     expectNext(entry, "Start paa bil koerer ind");
 }
@@ -376,16 +376,16 @@ TEST_P(BadKeyInput, StartsTheProgramOnlyOnRealKeys) {
     entry.send(c.input);
 
     if (c.reached == Reached::libraryPrompt) {
-        EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
-            << "that was taken for the start key" << describe(entry);
+        awaitWaiting(entry, Process::Waiting::forInput);
+        EXPECT_TRUE(staysQuiet(entry)) << "that was taken for the start key";
         entry.send("k\n");
     }
     expectNext(entry, attachLine(0));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
     if (c.reached != Reached::cars) {
-        EXPECT_FALSE(entry.anyLineWithin(700ms, threadNotification))
-            << "the program's prompt did not wait" << describe(entry);
+        awaitWaiting(entry, Process::Waiting::forInput);
+        EXPECT_TRUE(staysQuiet(entry)) << "the program's prompt did not wait";
         entry.send("k\n");
     }
     expectNext(entry, "Start paa bil koerer ind");

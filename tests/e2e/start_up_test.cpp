@@ -21,7 +21,8 @@ class StartUp : public CarParkTest {};
 TEST_F(StartUp, FirstLoadWritesTheMutexLineAndThePromptThenWaitsForTheKey) {
     Process& first = start("monitor_driver");
     expectCarParkPrompt(first);
-    EXPECT_FALSE(first.anyLineWithin(500ms, threadNotification))
+    awaitWaiting(first, Process::Waiting::forInput);
+    EXPECT_TRUE(staysQuiet(first))
         << "the attach line came before the key" << describe(first);
 
     first.send("x\n");
@@ -44,7 +45,8 @@ TEST_F(StartUp, LaterLoadIsHeldBackUntilTheFirstLoadsKey) {
     expectLineSoon(first, "");  // the empty line after the prompt: it waits for its key now
 
     Process& second = start("monitor_driver");
-    EXPECT_FALSE(second.anyLineWithin(1500ms, threadNotification)) << "the later load did not wait" << describe(second);
+    awaitWaiting(second, Process::Waiting::asleep);  // between two looks at the start
+    EXPECT_TRUE(staysQuiet(second)) << "the later load did not wait";
 
     first.send("x\n");
     expectNext(first, attachLine(0));
@@ -184,7 +186,8 @@ TEST_F(StartUp, PeerThatTakesTheMutexByItsNameHoldsTheCarsBack) {
     expectNext(peer, "holder: owns");
     first.send("in\n");
     expectNext(first, "Start paa bil koerer ind");
-    EXPECT_FALSE(first.anyLineWithin(500ms, threadNotification)) << "the car did not wait" << describe(first);
+    awaitWaiting(first, Process::Waiting::forAMutex);
+    EXPECT_TRUE(staysQuiet(first)) << "the car did not wait";
     peer.closeInput();  // it ends holding the mutex: the car takes it over
     expectNext(first, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
     expectLineSoon(first, "driver: done in");
@@ -398,7 +401,10 @@ TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
     expectLineSoon(first, "");
     Process& waiterA = start("monitor_driver");
     Process& waiterB = start("monitor_driver");
-    EXPECT_FALSE(waiterA.anyLineWithin(500ms, threadNotification)) << describe(waiterA);
+    for (Process* waiter : {&waiterA, &waiterB}) {
+        awaitWaiting(*waiter, Process::Waiting::asleep);
+        EXPECT_TRUE(staysQuiet(*waiter));
+    }
 
     first.signal(GetParam().signalNumber);
     ASSERT_TRUE(first.waitForExit(patience()));
@@ -409,7 +415,8 @@ TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
     ASSERT_NE(successor, nullptr) << describe(waiterA) << describe(waiterB);
     Process* other = successor == &waiterA ? &waiterB : &waiterA;
     expectCarParkPrompt(*successor);
-    EXPECT_FALSE(other->anyLineWithin(500ms, threadNotification)) << "both waiters took over" << describe(*other);
+    awaitWaiting(*other, Process::Waiting::asleep);
+    EXPECT_TRUE(staysQuiet(*other)) << "both waiters took over";
 
     successor->send("x\n");
     const auto successorAttach = successor->nextLine(patience(), threadNotification);
@@ -475,7 +482,10 @@ TEST_F(StartUp, InitialiserThatCannotCreateTheMutexPassesTheStartOn) {
     expectLineSoon(first, "");
     Process& waiterA = start("monitor_driver");
     Process& waiterB = start("monitor_driver");
-    EXPECT_FALSE(waiterA.anyLineWithin(500ms, threadNotification));
+    for (Process* waiter : {&waiterA, &waiterB}) {
+        awaitWaiting(*waiter, Process::Waiting::asleep);
+        EXPECT_TRUE(staysQuiet(*waiter));
+    }
     waiterA.signal(SIGSTOP);
     waiterB.signal(SIGSTOP);
     first.signal(SIGKILL);

@@ -96,7 +96,8 @@ TEST_F(LoneHolder, TheFirstTakerAfterItsDeathRepairsTheFlags) {
     expectNext(later, emptyExitWaits);
     // Waiting, it sleeps between two looks at a flag that holds it back: its waiting line does
     // not come again and again.
-    EXPECT_FALSE(later.anyLineWithin(300ms, threadNotification)) << "the waiting exit spins" << describe(later);
+    awaitWaiting(later, Process::Waiting::asleep);
+    EXPECT_TRUE(staysQuiet(later)) << "the waiting exit spins";
     bool mended = false;
     for (const auto& line : later.errorLines()) mended = mended || line.find("state mended") != std::string::npos;
     EXPECT_TRUE(mended) << "nobody repaired what the dead holder left" << describe(later);

@@ -48,8 +48,9 @@ TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
 
     stallInside(stalled, stall.stalledCall, stall.linesThatFit, controller, stall.carsWhileStalled);
     // While it is stalled, holding the mutex, the waiting car cannot move: the stall is real.
-    EXPECT_FALSE(waiter.anyLineWithin(500ms, threadNotification))
-        << "the stalled call did not hold the mutex" << describe(waiter);
+    // The waiter has seen its flag cleared, and waits at the mutex.
+    awaitWaiting(waiter, Process::Waiting::forAMutex);
+    EXPECT_TRUE(staysQuiet(waiter)) << "the stalled call did not hold the mutex";
 
     const auto endedAt = Clock::now();
     stalled.signal(ending.signalNumber);

@@ -158,6 +158,21 @@ Process* firstToWrite(const std::vector<Process*>& processes, const std::string&
     return nullptr;
 }
 
+void CarParkTest::awaitWaiting(Process& process, Process::Waiting how) {
+    const auto deadline = Clock::now() + patience();
+    for (;;) {
+        const bool inputRead = how != Process::Waiting::forInput || process.unreadInput() == 0;
+        if (inputRead && (platform().windows || process.waitingFor() == how)) return;
+        ASSERT_LT(Clock::now(), deadline) << "the process never came to wait" << describe(process);
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+::testing::AssertionResult CarParkTest::staysQuiet(Process& process) {
+    if (!process.anyLineWithin(quietWindow(), threadNotification)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a line came, which should not have" << describe(process);
+}
+
 void CarParkTest::expectNext(Process& process, const std::string& line) {
     const auto got = process.nextLine(patience(), threadNotification);
     ASSERT_TRUE(got.has_value()) << "expected the line '" << line << "'" << describe(process);

@@ -49,6 +49,15 @@ protected:
     std::string expectAnswer(Process& driver, const std::string& answer);
     std::map<std::string, int> state(Process& driver);
 
+    // A negative (a line that must not come), shown in two steps: first the process is seen in
+    // the state in which it cannot go on by itself (waiting for input, with all that was sent
+    // read; asleep between two looks at a flag or at the start; waiting for the mutex), then it
+    // stays quiet for a short window. A Wine program's waits are not known here: for one, the
+    // input read is all that is seen, and the window is longer.
+    void awaitWaiting(Process& process, Process::Waiting how);
+    ::testing::AssertionResult staysQuiet(Process& process);
+    static std::chrono::milliseconds quietWindow() { return platform().windows ? 500ms : 100ms; }
+
     // Lines are taken in order; this fails the test with the process's transcript if the
     // next line is not the one expected.
     void expectNext(Process& process, const std::string& line);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -306,5 +309,34 @@ std::optional<int> Process::waitForExit(Clock::duration timeout) {
 }
 
 bool Process::running() { return !waitForExit(0s).has_value(); }
+
+Process::Waiting Process::waitingFor() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string call, first;
+    if (!(file >> call)) return Waiting::notKnown;
+    if (call == "running") return Waiting::running;
+    file >> first;
+    long number = 0;
+    try {
+        number = std::stol(call);
+    } catch (const std::exception&) {
+        return Waiting::notKnown;
+    }
+    // A key is read with read(2) on descriptor 0, or waited for with poll(2) when the input is
+    // non-blocking; the waits of the start and of a waiting car are sleeps; the mutex, a futex.
+    if (number == SYS_read) return first == "0x0" ? Waiting::forInput : Waiting::forSomethingElse;
+    if (number == SYS_ppoll) return Waiting::forInput;
+#ifdef SYS_poll
+    if (number == SYS_poll) return Waiting::forInput;
+#endif
+    if (number == SYS_nanosleep || number == SYS_clock_nanosleep) return Waiting::asleep;
+    if (number == SYS_futex) return Waiting::forAMutex;
+    return Waiting::forSomethingElse;
+}
+
+std::size_t Process::unreadInput() const {
+    int bytes = 0;
+    return input_ >= 0 && ioctl(input_, FIONREAD, &bytes) == 0 ? static_cast<std::size_t>(bytes) : 0;
+}
 
 }  // namespace drux::test

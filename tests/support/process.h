@@ -75,6 +75,15 @@ public:
     std::optional<int> waitForExit(Clock::duration timeout);
     bool running();
 
+    // What the process's main thread waits for right now, as the kernel tells it
+    // (/proc/PID/syscall): for a test that must show that something does not happen, the state
+    // in which it cannot happen by itself. Known for programs built for this machine's own
+    // architecture; a Wine program's calls are another architecture's (notKnown).
+    enum class Waiting { notKnown, running, forInput, asleep, forAMutex, forSomethingElse };
+    Waiting waitingFor() const;
+    // Bytes sent to its standard input that it has not read yet.
+    std::size_t unreadInput() const;
+
 private:
     struct Stream {
         std::string bytes;

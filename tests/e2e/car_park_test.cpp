@@ -174,7 +174,7 @@ TEST_P(DeadHolder, LeavesNoWaiterSpinning) {
 INSTANTIATE_TEST_SUITE_P(Moves, DeadHolder,
                          ::testing::Values(HalfDoneMove{"EntryThatFilledIt", 10, "fuld", "in", &fullEntryWaits},
                                            HalfDoneMove{"ExitThatEmptiedIt", 0, "tomt", "out", &emptyExitWaits}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace drux::test

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         OneShot{"Version", {"--version"}, 0, "parkstatus (DRUX car park) 1.0.0"},
         OneShot{"UnknownOption", {"--everything"}, 2, "parkstatus: unknown option '--everything'", true},
         OneShot{"StopWithOnce", {"--stop", "--once"}, 2, "parkstatus: --stop goes with no other option", true}),
-    [](const auto& row) { return std::string(row.param.name); });
+    caseName);
 
 TEST_F(Board, OutputThatCannotBeWrittenIsAnError) {
     Process& p = board({}, {"sh", "-c", "exec \"$0\" --help >/dev/full"});
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                                return p;
                            },
                            "inside"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    caseName);
 
 TEST_F(Board, AProcessThatEndsLeavesTheListAtTheNextRedraw) {
     Process& first = startFirstDriver();

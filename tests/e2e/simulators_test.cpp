@@ -65,43 +65,47 @@ TEST_F(Simulators, EnterAloneDoesNotStartTheProgram) {
     expectNext(entry, "Start paa bil koerer ind");
 }
 
-TEST_F(Simulators, EndOfInputAtBothPromptsStartsTheLoop) {
-    Process& entry = start("indkoersel", {.closeInput = true});
+// Standard input at its end, or non-blocking: only a real end of input lets a prompt go on
+// without a key. A non-blocking input that nobody has written to yet has nothing to read: that
+// is no end, and each prompt still waits for its key.
+enum class Input { endedFromTheStart, keysTyped, endedAtTheFirstPrompt };
+
+struct InputMode {
+    const char* name;
+    bool nonBlocking;
+    Input input;
+    friend std::ostream& operator<<(std::ostream& os, const InputMode& c) { return os << c.name; }
+};
+
+class InputModes : public CarParkTest, public ::testing::WithParamInterface<InputMode> {};
+
+TEST_P(InputModes, OnlyTheEndOfInputGoesOnWithoutAKey) {
+    const InputMode& c = GetParam();
+    Process& entry =
+        start("indkoersel", {.closeInput = c.input == Input::endedFromTheStart, .nonBlockingInput = c.nonBlocking});
     expectCarParkPrompt(entry);
+    const auto atPrompt = [&](const char* key, const char* why) {
+        if (c.input != Input::keysTyped) return;
+        awaitWaiting(entry, Process::Waiting::forInput);
+        EXPECT_TRUE(staysQuiet(entry)) << why;
+        entry.send(key);
+    };
+    atPrompt("x\n", "the car park started without its key");
+    if (c.input == Input::endedAtTheFirstPrompt) entry.closeInput();
     expectNext(entry, attachLine(0));
     expectNext(entry, "Indk\xF8rsel Start");
     expectNext(entry, " - tast et tegn og retur");
+    atPrompt("k\n", "the program started without its key");
     expectNext(entry, "Start paa bil koerer ind");
     expectLineSoon(entry, "Slut paa bil koerer ind");
 }
 
-// A standard input opened non-blocking that nobody has written to yet has nothing to read:
-// that is not the end of input, and each prompt still waits for its key.
-TEST_F(Simulators, NonBlockingInputStillWaitsForEachKey) {
-    Process& entry = start("indkoersel", {.nonBlockingInput = true});
-    expectCarParkPrompt(entry);
-    awaitWaiting(entry, Process::Waiting::forInput);
-    EXPECT_TRUE(staysQuiet(entry)) << "the car park started without its key";
-    entry.send("x\n");
-    expectNext(entry, attachLine(0));
-    expectNext(entry, "Indk\xF8rsel Start");
-    expectNext(entry, " - tast et tegn og retur");
-    awaitWaiting(entry, Process::Waiting::forInput);
-    EXPECT_TRUE(staysQuiet(entry)) << "the program started without its key";
-    entry.send("k\n");
-    expectNext(entry, "Start paa bil koerer ind");
-}
-
-// And its real end still lets both prompts go on.
-TEST_F(Simulators, NonBlockingInputAtItsEndStartsTheLoop) {
-    Process& entry = start("indkoersel", {.nonBlockingInput = true});
-    expectLineSoon(entry, "");
-    entry.closeInput();
-    expectNext(entry, attachLine(0));
-    expectNext(entry, "Indk\xF8rsel Start");
-    expectNext(entry, " - tast et tegn og retur");
-    expectNext(entry, "Start paa bil koerer ind");
-}
+INSTANTIATE_TEST_SUITE_P(Modes, InputModes,
+                         ::testing::Values(InputMode{"EndedFromTheStart", false, Input::endedFromTheStart},
+                                           InputMode{"NonBlockingWaitsForEachKey", true, Input::keysTyped},
+                                           InputMode{"NonBlockingEndedAtTheFirstPrompt", true,
+                                                     Input::endedAtTheFirstPrompt}),
+                         caseName);
 
 TEST_F(Simulators, EntriesAndAnExitShareOneCarPark) {
     Process& firstEntry = start("indkoersel");
@@ -133,13 +137,8 @@ TEST_F(Simulators, EntriesAndAnExitShareOneCarPark) {
 }
 
 // The detach line as the process ends, whether it is interrupted or exits in order.
-struct EndingSignal {
-    const char* name;
-    int signalNumber;
-    friend std::ostream& operator<<(std::ostream& os, const EndingSignal& c) { return os << c.name; }
-};
 
-class Detach : public CarParkTest, public ::testing::WithParamInterface<EndingSignal> {};
+class Detach : public CarParkTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
     if (const char* why = platform().cannotEndBy(GetParam().signalNumber)) GTEST_SKIP() << why;
@@ -164,9 +163,9 @@ TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Detach,
-                         ::testing::Values(EndingSignal{"Interrupt", SIGINT}, EndingSignal{"Terminate", SIGTERM},
-                                           EndingSignal{"HangUp", SIGHUP}, EndingSignal{"Quit", SIGQUIT}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         ::testing::Values(Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM},
+                                           Ending{"HangUp", SIGHUP}, Ending{"Quit", SIGQUIT}),
+                         caseName);
 
 TEST_F(Simulators, DetachIsTheLastLineOfAnOrderlyExit) {
     Process& driver = startFirstDriver();
@@ -275,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"VersionThenHelp", {"--version", "--help"}, 2, "", refusal + "--help" + refusalEnd},
         // Still one line: a long argument is cut.
         CommandLineCase{"LongArgument", {std::string(300, 'a')}, 2, "", refusal + std::string(64, 'a') + refusalEnd}),
-    [](const auto& row) { return std::string(row.param.name); });
+    caseName);
 
 TEST_F(CommandLine, HelpListsEveryOption) {
     Process& p = start("indkoersel", {.arguments = {"--help"}});
@@ -348,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, ConsoleEncoding,
                          ::testing::Values(Encoding{"CLocale", "C", "\xF8"}, Encoding{"PosixLocale", "POSIX", "\xF8"},
                                            Encoding{"Utf8Locale", "C.UTF-8", "\xC3\xB8"},
                                            Encoding{"Utf8LocaleNotInstalled", "xx_YY.UTF-8", "\xC3\xB8"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace drux::test
@@ -402,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, BadKeyInput,
                                            KeyInput{"NulThenHighByte", std::string("\0\n\xFF\n", 4), Reached::cars},
                                            KeyInput{"MegabyteLine", megabyteLine, Reached::programPrompt},
                                            KeyInput{"MegabyteLineThenKey", megabyteLine + "z\n", Reached::cars}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace drux::test

@@ -22,8 +22,7 @@ TEST_F(StartUp, FirstLoadWritesTheMutexLineAndThePromptThenWaitsForTheKey) {
     Process& first = start("monitor_driver");
     expectCarParkPrompt(first);
     awaitWaiting(first, Process::Waiting::forInput);
-    EXPECT_TRUE(staysQuiet(first))
-        << "the attach line came before the key" << describe(first);
+    EXPECT_TRUE(staysQuiet(first)) << "the attach line came before the key" << describe(first);
 
     first.send("x\n");
     expectNext(first, attachLine(0));
@@ -75,12 +74,6 @@ TEST_F(StartUp, LoadNumbersAreNeverLoweredWhileTheCarParkLives) {
 }
 
 // However its processes end, the car park ends with them: the next process starts afresh.
-struct Ending {
-    const char* name;
-    int signalNumber;  // 0: orderly exit
-    friend std::ostream& operator<<(std::ostream& os, const Ending& c) { return os << c.name; }
-};
-
 class CarParkLifetime : public CarParkTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
@@ -90,14 +83,7 @@ TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
     Process& second = startLaterDriver(1);
     command(first, "in");
     command(second, "in");
-    for (Process* p : {&first, &second}) {
-        if (ending.signalNumber == 0) {
-            p->send("exit 0\n");
-        } else {
-            p->signal(ending.signalNumber);
-        }
-        ASSERT_TRUE(p->waitForExit(patience())) << describe(*p);
-    }
+    for (Process* p : {&first, &second}) end(*p, ending);
     endAll();
 
     Process& next = startFirstDriver();  // the mutex line with counter 1 and no Remark
@@ -110,7 +96,7 @@ TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
 INSTANTIATE_TEST_SUITE_P(Endings, CarParkLifetime,
                          ::testing::Values(Ending{"OrderlyExit", 0}, Ending{"Kill9", SIGKILL},
                                            Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         caseName);
 
 // A program that loads the library at run time and unloads it again, as the only user: each
 // unload ends the car park's lifetime, so the next load is the first of a new one (load number
@@ -292,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedObject{"BlockReadableByOthers", "block", 0604, false},
                       PlantedObject{"MutexOwnedByAnother", "mutex._ZKVMutexMonitor_DRUX_1", 0600, true, true},
                       PlantedObject{"BlockOwnedByAnother", "block", 0600, false, true}),
-    [](const auto& row) { return std::string(row.param.name); });
+    caseName);
 
 // A car park started by another build of the library, of another layout, that runs now (the
 // test holds the block as one of its users does): a load neither joins it nor changes a byte
@@ -373,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherLayout{
                           "SameVersionOtherRecords", sharedLayoutVersion, processSlotCount / 2, historySeconds,
                           "layout version " + std::to_string(sharedLayoutVersion) + ", with records of another size"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    caseName);
 
 }  // namespace
 }  // namespace drux::test
@@ -383,13 +369,7 @@ namespace {
 
 // A first load that ends at its prompt would otherwise leave every later load waiting, with
 // nothing on its screen, for as long as the car park lives.
-struct LostFirstLoad {
-    const char* name;
-    int signalNumber;
-    friend std::ostream& operator<<(std::ostream& os, const LostFirstLoad& c) { return os << c.name; }
-};
-
-class FirstLoadLost : public CarParkTest, public ::testing::WithParamInterface<LostFirstLoad> {};
+class FirstLoadLost : public CarParkTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
     if (const char* why = platform().cannotEndBy(GetParam().signalNumber)) GTEST_SKIP() << why;
@@ -434,9 +414,9 @@ TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, FirstLoadLost,
-                         ::testing::Values(LostFirstLoad{"Kill9", SIGKILL}, LostFirstLoad{"Interrupted", SIGINT},
-                                           LostFirstLoad{"ConsoleClosed", SIGHUP}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         ::testing::Values(Ending{"Kill9", SIGKILL}, Ending{"Interrupted", SIGINT},
+                                           Ending{"ConsoleClosed", SIGHUP}),
+                         caseName);
 
 // A first load that dies at its prompt before any later load has looked for the start's token:
 // a load that comes only after that death still takes the start over. Meanwhile the car park
@@ -558,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(Shortages, SharedMemoryShortage,
                                                      "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'"},
                                                     "No space left on device"},
                                            Shortage{"FileSizeLimitZero", 100, true, {}, "file size limit"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace drux::test

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Umasks, OtherUserUmask,
                                            Umask{"LeftReadOnlyByAnEarlierUmask", "0022", 0400},
                                            Umask{"LeftWriteOnlyByAnEarlierUmask", "0022", 0200},
                                            Umask{"LeftWithNoBitsAtAll", "0277", 0}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         caseName);
 
 // An object of another user under our name, which we may not even open: the refusal names it,
 // its owner and its mode, and says who can remove it.
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, BoardOfAModeLeftByAUmask,
     ::testing::Values(LeftMode{"ReadOnlyShowsTheCarPark", 0400, 0, "DRUX car park  [..........]", "mode 0400"},
                       LeftMode{"UnreadableSaysSo", 0000, 3, "Cannot read the car park", "Permission denied"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    caseName);
 
 // Another user's object under our block's name: the board says once, in its picture, whose it
 // is and with which mode, and what to do; nothing floods its standard error.

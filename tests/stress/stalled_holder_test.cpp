@@ -28,13 +28,7 @@ struct Stall {
     friend std::ostream& operator<<(std::ostream& os, const Stall& c) { return os << c.name; }
 };
 
-struct StallEnding {
-    const char* name;
-    int signalNumber;
-    friend std::ostream& operator<<(std::ostream& os, const StallEnding& c) { return os << c.name; }
-};
-
-class StalledHolder : public CarParkTest, public ::testing::WithParamInterface<std::tuple<Stall, StallEnding>> {};
+class StalledHolder : public CarParkTest, public ::testing::WithParamInterface<std::tuple<Stall, Ending>> {};
 
 TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
     const auto& [stall, ending] = GetParam();
@@ -95,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                "out",
                                                &emptyExitWaits,
                                                "Bil koert ud nu - der er nu 0 biler"}),
-                       ::testing::Values(StallEnding{"Kill9", SIGKILL}, StallEnding{"Terminate", SIGTERM},
-                                         StallEnding{"Interrupt", SIGINT}, StallEnding{"HangUp", SIGHUP},
-                                         StallEnding{"Quit", SIGQUIT})),
+                       ::testing::Values(Ending{"Kill9", SIGKILL}, Ending{"Terminate", SIGTERM},
+                                         Ending{"Interrupt", SIGINT}, Ending{"HangUp", SIGHUP},
+                                         Ending{"Quit", SIGQUIT})),
     [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name; });
 
 }  // namespace

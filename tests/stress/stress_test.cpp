@@ -241,10 +241,9 @@ TEST_F(Crowd, CarriesOnWhenProcessesAreKilledUnderLoadHoldersIncluded) {
 
 // Ending every process of a car park, however it ends, gives the next process a new one.
 TEST_F(CarParkTest, EveryLifetimeStartsFreshAfterTheLastProcessEnds) {
-    enum class Ending { kill9, orderly, interrupt };
-    const Ending endings[] = {Ending::kill9, Ending::orderly, Ending::interrupt};
+    const Ending endings[] = {{"Kill9", SIGKILL}, {"OrderlyExit", 0}, {"Interrupt", SIGINT}};
     for (int cycle = 0; cycle < 12; ++cycle) {
-        const Ending ending = endings[cycle % 3];
+        const Ending& ending = endings[cycle % 3];
         SCOPED_TRACE("cycle " + std::to_string(cycle));
 
         Process& first = startFirstDriver();  // the first-load transcript: no Remark, load 0
@@ -259,14 +258,8 @@ TEST_F(CarParkTest, EveryLifetimeStartsFreshAfterTheLastProcessEnds) {
         command(second, "in");
         command(second, "stop");  // a lifetime's stop must not outlive it either
 
-        for (Process* p : {&first, &second}) {
-            switch (ending) {
-            case Ending::kill9: p->signal(SIGKILL); break;
-            case Ending::orderly: p->send("exit 0\n"); break;
-            case Ending::interrupt: p->signal(SIGINT); break;
-            }
-            ASSERT_TRUE(p->waitForExit(patience())) << describe(*p);
-        }
+        for (Process* p : {&first, &second}) end(*p, ending);
+        ASSERT_FALSE(HasFatalFailure());
         if (!platform().windows) {
             ASSERT_FALSE(platform::carParkInUse());
         }
@@ -333,7 +326,7 @@ TEST_P(OutputGone, LeavesTheOthersDrivingAndTheCountWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, OutputGone,
                          ::testing::Values(LostOutput{"NoStandardOutput", true}, LostOutput{"ReaderLeaves", false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace drux::test

@@ -103,6 +103,15 @@ void CarParkTest::unblockMutexName(const MutexNameBlock& block) {
 
 void CarParkTest::endAll() { processes_.clear(); }
 
+void CarParkTest::end(Process& process, const Ending& ending) {
+    if (ending.signalNumber == 0) {
+        process.send("exit 0\n");
+    } else {
+        process.signal(ending.signalNumber);
+    }
+    ASSERT_TRUE(process.waitForExit(patience())) << "the " << ending.name << " did not end it" << describe(process);
+}
+
 Process& CarParkTest::start(const std::string& program, StartOptions options) {
     return startPath(target().program(program), std::move(options));
 }

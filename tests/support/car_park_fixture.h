@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "case_name.h"
 #include "process.h"
 #include "target.h"
 
@@ -25,6 +26,14 @@ inline const std::string threadDetachLine = "DLL_Drux_Multiprocess DllMain calle
 // For the assertions that follow a process's own steps: a thread that the runtime (or Wine)
 // starts or ends in a Windows process adds a line at its own time. Linux writes none.
 inline bool threadNotification(const std::string& line) { return line == threadAttachLine || line == threadDetachLine; }
+
+// How a process is made to end, in a table of cases: by a signal, or (0) by a driver's orderly
+// exit.
+struct Ending {
+    const char* name;
+    int signalNumber;
+    friend std::ostream& operator<<(std::ostream& os, const Ending& c) { return os << c.name; }
+};
 
 class CarParkTest : public ::testing::Test {
 protected:
@@ -71,6 +80,8 @@ protected:
 
     // Ends every process the test started and waits until they are gone.
     void endAll();
+    // Ends one process as the ending says (a driver, for an orderly exit) and waits for its end.
+    void end(Process& process, const Ending& ending);
 
     // Makes a driver's call stall inside the monitor, holding the mutex: its output pipe is
     // shrunk to one page and filled so that exactly linesThatFit (what the call writes before it

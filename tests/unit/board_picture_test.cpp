@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.h"
+#include "case_name.h"
 #include "screen_text.h"
 #include "shared_layout.h"
 
@@ -401,8 +402,7 @@ q or Ctrl+C quits.
 )")},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pictures, BoardPicture, ::testing::ValuesIn(pictures),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, BoardPicture, ::testing::ValuesIn(pictures), test::caseName);
 
 // A program's name in the JSON snapshot: what it is, in UTF-8, whatever bytes it holds, and
 // always a string that parses.
@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Names, BoardJson,
                                            JsonName{"ControlsEscaped", "\x1B]2;X\a\n\xC2\x9B",
                                                     "\"\\u001b]2;X\\u0007\\u000a\\u009b\""},
                                            JsonName{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         test::caseName);
 
 // What stands in the car park's place, for a script: what the board says, as facts.
 TEST(BoardJsonFindings, SayWhatWasFound) {

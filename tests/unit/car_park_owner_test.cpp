@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "shared_layout.h"
 
 namespace drux {
@@ -35,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"OtherUserSameSession", owner(1, "S-1-5-21-7-1000"), owner(1, "S-1-5-21-7-1001"), OwnerMatch::other},
         // A user that only begins like the recorded one is another.
         OwnerCase{"UserThatIsAPrefix", owner(1, "S-1-5-21-7-1000"), owner(1, "S-1-5-21-7-100"), OwnerMatch::other}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::caseName);
 
 TEST(Owners, TheRefusalSaysWhoseCarParkItIsAndWhatToDo) {
     EXPECT_EQ(otherOwnerText("drux_monitor", owner(2, "S-1-5-21-7-1001"), owner(1, "S-1-5-21-7-1000")),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "case_name.h"
 #include "platform.h"
 
 namespace drux {
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Environments, ConsoleLocale,
                                            Environment{"OtherNotInstalled", "xx_YY.ISO-8859-1", nullptr, nullptr,
                                                        false},
                                            Environment{"EmptyAllFallsToLang", "", nullptr, "C.UTF-8", true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         test::caseName);
 
 }  // namespace
 }  // namespace drux

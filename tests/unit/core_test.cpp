@@ -11,6 +11,7 @@
 
 #include "activity_record.h"
 #include "car_park.h"
+#include "case_name.h"
 #include "console_io.h"
 #include "console_text.h"
 #include "drux_monitor.h"
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, RestoreInvariant,
                                            Leftover{"CountAboveCapacity", 10, 12, 0, 0, 10, 1, 0},
                                            Leftover{"CountBelowZero", 10, -3, 1, 0, 0, 0, 1},
                                            Leftover{"AlreadySound", 10, 4, 0, 0, 4, 0, 0}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         test::caseName);
 
 // --- Waiting ---------------------------------------------------------------------------
 
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitingEntry,
                                            Wait{"StoppedButFreedBeforeTheFirstLook", true, 0, {}, true},
                                            // A stop costs one sleep, then the call returns without its car.
                                            Wait{"StoppedAndNeverFreed", true, -1, {10}, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         test::caseName);
 
 // --- What the board is told ----------------------------------------------------------------
 
@@ -287,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Results, CreateMutex,
                                                     "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'\n"},
                                            Creation{"Failed", platform::MutexCreation::failed,
                                                     "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'\n"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         test::caseName);
 
 TEST_F(Core, CounterMakesEachCreationANewMutexAndWithoutItTheNumberIsZero) {
     atomicStore(block().nameCounter, 0);
@@ -330,15 +331,11 @@ TEST_P(ConsoleOutput, GoesOutAsTheConsoleWantsIt) {
 }
 
 const std::string manyLetters(3000, '\xF8');
-std::string utf8Of(const std::string& latin1) {
-    std::string out;
-    for (char c : latin1) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x80
-                   ? std::string(1, c)
-                   : std::string{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
-    }
-    return out;
+// The letter as UTF-8, 0xC3 0xB8, that many times.
+std::string manyLettersInUtf8() {
+    std::string text;
+    for (std::size_t i = 0; i < manyLetters.size(); ++i) text += "\xC3\xB8";
+    return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Text{"TheWholeUpperHalf", "\x80\xBF\xC0\xFF", true, "\xC2\x80\xC2\xBF\xC3\x80\xC3\xBF"},
                       Text{"Empty", "", true, ""},
                       // Longer than one chunk of the conversion: split, nothing lost or doubled.
-                      Text{"LongerThanAChunk", manyLetters + "x", true, utf8Of(manyLetters + "x")}),
-    [](const auto& row) { return std::string(row.param.name); });
+                      Text{"LongerThanAChunk", manyLetters + "x", true, manyLettersInUtf8() + "x"}),
+    test::caseName);
 
 TEST(TraceLine, KeepsWhatFitsAndNoNumberCutShort) {
     TraceLine line;

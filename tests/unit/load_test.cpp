@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_platform.h"
 #include "load.h"
 #include "monitor_mutex.h"
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {10},
                            1,
                            1}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::caseName);
 
 // A fresh block's token cannot be held by anyone: should it be, two processes would start the
 // car park at once. The load ends instead, before it writes anything.

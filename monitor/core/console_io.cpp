@@ -30,6 +30,8 @@ bool readWaitingForInput(Read read) {
 
 }  // namespace
 
+void writeError(std::string_view ascii) { platform::writeStandardError(ascii.data(), ascii.size()); }
+
 std::size_t latin1ToUtf8(std::string_view latin1, char* out) {
     std::size_t n = 0;
     for (const char c : latin1) {

@@ -18,6 +18,9 @@ constexpr bool isAscii(std::string_view text) {
 // must have room for twice the input.
 std::size_t latin1ToUtf8(std::string_view latin1, char* out);
 
+// Writes a message (ASCII) to standard error at once, in one piece.
+void writeError(std::string_view ascii);
+
 // Writes the text to standard output in one piece (a text longer than a thousand bytes in a
 // few), converted to UTF-8 when utf8 says so; does not allocate. One piece per line, so that
 // lines from several processes sharing a pipe or a file never mix and none waits in a buffer

@@ -12,8 +12,6 @@ bool wantsUtf8() {
 
 void writeConvertedText(std::string_view latin1) { writeForConsole(latin1, wantsUtf8()); }
 
-void writeError(std::string_view ascii) { platform::writeStandardError(ascii.data(), ascii.size()); }
-
 void writeNotificationLine(std::string_view ascii) {
     if (platform::standardOutputFree()) platform::writeStandardOutput(ascii.data(), ascii.size());
 }

@@ -43,9 +43,6 @@ inline void writeConsoleText(std::string_view latin1, bool ascii) {
 }
 inline void writeConsoleText(ConsoleText text) { writeConsoleText(text.text(), text.ascii()); }
 
-// Writes a message (ASCII) to standard error at once, in one piece.
-void writeError(std::string_view ascii);
-
 // Writes a load notification's line (ASCII). It must never wait behind another thread's write
 // that is stuck in a pipe nobody reads: the notifications of a process's end must let it end,
 // or the monitor mutex that the stuck thread holds would never be let go. So the line is

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "command_line.h"
+#include "console_io.h"
 #include "platform.h"
 
 namespace {
@@ -29,16 +30,14 @@ constexpr const char* monitorLibrary = "drux_monitor.dll";
 // (STATUS_DLL_NOT_FOUND): the program ends so too when it cannot load the library itself.
 constexpr UINT dllNotFound = 0xC0000135;
 
-void writeError(std::string_view text) { drux::platform::writeStandardError(text.data(), text.size()); }
-
 // Also the delay-load helper's failure hook, for an operation that the library lacks (a library
 // of another version): a message and the loader's status instead of the helper's unhandled
 // exception.
 FARPROC WINAPI cannotLoadTheMonitor(unsigned note, PDelayLoadInfo /*info*/) {
-    writeError(thisProgram.name);
-    writeError(note == dliFailLoadLib ? ": cannot load " : ": cannot find an operation of ");
-    writeError(monitorLibrary);
-    writeError(" (it belongs in the program's folder)\n");
+    drux::writeError(thisProgram.name);
+    drux::writeError(note == dliFailLoadLib ? ": cannot load " : ": cannot find an operation of ");
+    drux::writeError(monitorLibrary);
+    drux::writeError(" (it belongs in the program's folder)\n");
     ExitProcess(dllNotFound);
 }
 

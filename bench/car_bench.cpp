@@ -753,7 +753,7 @@ void startUpAsInstalled(int runs) {
         runToEnd({"bench_start_car_installed"});
     } catch (const std::exception&) {
         throw std::runtime_error(
-            "bench_start_car_installed does not start: the loader finds no libdrux_monitor.so.1 in the "
+            "bench_start_car_installed does not start: the loader finds no libdrux_monitor.so.<major> in the "
             "system's library folder (scripts/bench, run as root, puts this build's library there)");
     }
     startUp("bench_start_car_installed",

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         OneShot{"OnceJson", {"--once", "--json"}, 1, "{\"carPark\":false}"}, OneShot{"Stop", {"--stop"}, 1, noCarPark},
         OneShot{"Help", {"--help"}, 0, "Usage: parkstatus [--once [--json] | --json | --stop | --help | --version]"},
         OneShot{"ShortHelp", {"-h"}, 0, "Usage: parkstatus [--once [--json] | --json | --stop | --help | --version]"},
-        OneShot{"Version", {"--version"}, 0, "parkstatus (DRUX car park) 1.0.0"},
+        OneShot{"Version", {"--version"}, 0, "parkstatus (DRUX car park) " + target().version},
         OneShot{"UnknownOption", {"--everything"}, 2, "parkstatus: unknown option '--everything'", true},
         OneShot{"StopWithOnce", {"--stop", "--once"}, 2, "parkstatus: --stop goes with no other option", true}),
     caseName);

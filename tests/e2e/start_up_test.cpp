@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, CarParkLifetime,
 // 0, no cars). The monitor mutex's handle stays with the process, as a process never closes it,
 // so that first load finds its mutex there already.
 TEST_F(StartUp, UnloadByTheLastUserEndsTheCarPark) {
-    const std::string library = platform().windows ? "drux_monitor.dll" : target().libDir + "/libdrux_monitor.so.1";
+    const std::string library =
+        platform().windows ? platform().libraryFileName() : target().libDir + "/" + platform().libraryFileName();
     Process& client = start("load_unload", {.arguments = {library, "3"}});
     int descriptorsBefore = -1;
     for (int round = 1; round <= 3; ++round) {

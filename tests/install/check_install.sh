@@ -16,6 +16,8 @@ component=Unspecified
 trap 'rm -rf "$work" "$build/install_manifest_$component.txt" "$build/install_folders_$component.txt"' EXIT
 prefix="$work/prefix"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The library's major number, as the project gives it: what a project that uses it asks for.
+major=$(sed -n 's/^project(drux_car_park VERSION \([0-9]*\)\..*/\1/p' "$source/CMakeLists.txt")
 
 # What the user's own install left in the build folder, to compare at the end.
 users_install() {
@@ -80,7 +82,8 @@ sh "$source/tests/build/check_runpaths.sh" "$prefix" >/dev/null || fail "a relat
 "$prefix/bin/parkstatus" --help | grep -q -- "--once" || fail "installed parkstatus --help"
 
 # Another project finds the package, builds and runs a car in and out.
-cmake -S "$source/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$source/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DDRUX_EXPECTED_MAJOR="$major" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 output=$("$work/consumer/consumer" </dev/null)
 echo "$output" | grep -qx "Bil koert ind nu - der er nu 1 biler" || fail "consumer output: $output"

@@ -9,6 +9,8 @@ source=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/drux-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The library's major number, as the project gives it: its soname's, and the package's.
+major=$(sed -n 's/^project(drux_car_park VERSION \([0-9]*\)\..*/\1/p' "$source/CMakeLists.txt")
 
 cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DDRUX_BUILD_TESTS=OFF >/dev/null
@@ -20,7 +22,7 @@ lib="usr/lib/$multiarch"
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in usr/bin/indkoersel usr/bin/udkoersel usr/bin/parkstatus usr/include/drux_monitor.h \
-    "$lib/libdrux_monitor.so" "$lib/libdrux_monitor.so.1" "$lib/pkgconfig/drux_monitor.pc" \
+    "$lib/libdrux_monitor.so" "$lib/libdrux_monitor.so.$major" "$lib/pkgconfig/drux_monitor.pc" \
     "$lib/cmake/drux_monitor/drux_monitorConfig.cmake" usr/share/man/man1/indkoersel.1 \
     usr/share/man/man1/udkoersel.1 usr/share/man/man1/parkstatus.1 usr/share/man/man3/drux_monitor.3 \
     usr/share/man/man3/DRUX_Monitor_BilKoererInd.3 usr/share/doc/drux-car-park/README.md \
@@ -57,7 +59,8 @@ expect_one_car() {
     echo "$output" | grep -qx "Bil koert ind nu - der er nu 1 biler" || fail "$1: $output"
     echo "$output" | grep -qx "Bil koert ud nu - der er nu 0 biler" || fail "$1: $output"
 }
-cmake -S "$source/tests/install/consumer" -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake -S "$source/tests/install/consumer" -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DDRUX_EXPECTED_MAJOR="$major" >/dev/null
 cmake --build "$work/cmake-consumer" >/dev/null
 expect_one_car "$work/cmake-consumer/consumer"
 

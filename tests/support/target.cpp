@@ -24,6 +24,8 @@ const char* Target::cannotEndBy(int signalNumber) const {
 const Target& target() {
     static const Target chosen = [] {
         Target t;
+        t.version = DRUX_TEST_VERSION;
+        t.soname = DRUX_TEST_SONAME;
         const char* which = std::getenv("DRUX_TEST_TARGET");
         if (which != nullptr && std::string_view(which) == "win32") {
             t.windows = true;

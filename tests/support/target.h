@@ -21,6 +21,9 @@ struct Target {
     std::chrono::milliseconds stopMargin{1000};
 
     std::string program(const std::string& name) const { return binDir + "/" + name + exeSuffix; }
+    // The project's version, and the Linux library's file name that carries its major number.
+    std::string version;
+    std::string soname;
 
     // Windows reports every thread that starts or ends in a process (the runtime's and Wine's
     // own included), one line each; Linux has no such notification.
@@ -42,7 +45,7 @@ struct Target {
     // in two folders are two car parks; on Linux the car park is the user's, whichever copy.
     bool copiesShareACarPark() const { return !windows; }
     // The library's file, as a program names it.
-    std::string libraryFileName() const { return windows ? "drux_monitor.dll" : "libdrux_monitor.so.1"; }
+    std::string libraryFileName() const { return windows ? "drux_monitor.dll" : soname; }
     // How a program ends when its library cannot be found: Linux's loader exits with 127; the
     // Windows program with the status of the Windows loader's refusal, STATUS_DLL_NOT_FOUND,
     // of which Wine passes on the low byte.

@@ -437,9 +437,9 @@ TEST_F(StartUp, ALoadThatComesAfterTheFirstLoadDiedTakesTheStartOver) {
     later.send("x\n");
     expectNext(later, attachLine(1));
     EXPECT_EQ(command(later, "in"), "driver: done in");
-    bool said = false;
-    for (const auto& line : later.errorLines()) said = said || line.find("starts it instead") != std::string::npos;
-    EXPECT_TRUE(said) << describe(later);
+    EXPECT_TRUE(later.waitForErrorLine(
+        [](const std::string& line) { return line.find("starts it instead") != std::string::npos; }, patience()))
+        << describe(later);
 }
 
 TEST_F(StartUp, MutexThatCannotBeCreatedEndsTheFirstLoad) {

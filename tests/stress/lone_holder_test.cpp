@@ -98,9 +98,9 @@ TEST_F(LoneHolder, TheFirstTakerAfterItsDeathRepairsTheFlags) {
     // not come again and again.
     awaitWaiting(later, Process::Waiting::asleep);
     EXPECT_TRUE(staysQuiet(later)) << "the waiting exit spins";
-    bool mended = false;
-    for (const auto& line : later.errorLines()) mended = mended || line.find("state mended") != std::string::npos;
-    EXPECT_TRUE(mended) << "nobody repaired what the dead holder left" << describe(later);
+    EXPECT_TRUE(later.waitForErrorLine(
+        [](const std::string& line) { return line.find("state mended") != std::string::npos; }, patience()))
+        << "nobody repaired what the dead holder left" << describe(later);
 
     // And it moves as soon as a car comes.
     Process& entry = startLaterDriver(2);

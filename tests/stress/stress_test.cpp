@@ -230,13 +230,21 @@ TEST_F(Crowd, CarriesOnWhenProcessesAreKilledUnderLoadHoldersIncluded) {
     EXPECT_TRUE(tally_.outOfRange.empty())
         << tally_.outOfRange.size() << " lines, first: " << tally_.outOfRange.front();
     expectConsistentState();
-    // Whoever took the mutex over from a dead holder said so on its standard error.
-    int mends = 0;
-    for (Process* p : crowd_) {
-        for (const auto& line : p->errorLines()) mends += line.find("car park state mended") != std::string::npos;
-    }
-    for (const auto& line : controller_->errorLines()) mends += line.find("car park state mended") != std::string::npos;
-    EXPECT_GE(mends, deadHolders);
+    // Whoever took the mutex over from a dead holder said so on its standard error (read apart
+    // from standard output: it may come in a little later).
+    const auto mends = [&] {
+        int count = 0;
+        for (Process* p : crowd_) {
+            for (const auto& line : p->errorLines()) count += line.find("car park state mended") != std::string::npos;
+        }
+        for (const auto& line : controller_->errorLines()) {
+            count += line.find("car park state mended") != std::string::npos;
+        }
+        return count;
+    };
+    const auto deadline = Clock::now() + patience();
+    while (mends() < deadHolders && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(mends(), deadHolders);
 }
 
 // Ending every process of a car park, however it ends, gives the next process a new one.

@@ -233,6 +233,13 @@ std::optional<std::string> Process::waitForLine(const LineMatch& match, Clock::d
     }
 }
 
+bool Process::waitForErrorLine(const LineMatch& match, Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, Clock::now() + timeout, [&] {
+        return err_.ended || std::any_of(err_.lines.begin(), err_.lines.end(), match);
+    }) && std::any_of(err_.lines.begin(), err_.lines.end(), match);
+}
+
 std::optional<std::string> Process::waitForLine(const std::string& exact, Clock::duration timeout) {
     return waitForLine([&](const std::string& line) { return line == exact; }, timeout);
 }

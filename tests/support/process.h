@@ -67,8 +67,11 @@ public:
     std::vector<std::string> lines(const LineMatch& ignore = {}) const;  // the lines so far
     std::vector<std::string> linesFrom(std::size_t first) const;         // every line from that index on
     std::vector<std::string> errorLines() const;                         // and of standard error
-    std::string output() const;                                          // standard output as raw bytes
-    std::string transcript() const;                                      // both, for failure messages
+    // Whether standard error has (or gets, before the deadline) a line that matches: it is read
+    // apart from standard output, so a line written to it first may be read after.
+    bool waitForErrorLine(const LineMatch& match, Clock::duration timeout);
+    std::string output() const;      // standard output as raw bytes
+    std::string transcript() const;  // both, for failure messages
 
     void signal(int signalNumber);
     // The wait status once the process has ended, or nothing at the deadline.

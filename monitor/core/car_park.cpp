@@ -4,6 +4,7 @@
 #include "car_park.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "activity_record.h"
 #include "console_text.h"
@@ -46,7 +47,32 @@ bool pollUntilCleared(const std::int32_t& flag) {
     return true;
 }
 
+// The car operations under way in this process, and whether the library is leaving it. Both are
+// sequentially consistent, and each side writes its own before it reads the other's: an operation
+// counts itself, then looks whether the library leaves; the library says that it leaves, then
+// counts the operations. So either the operation sees the library leaving and does nothing, or
+// the library sees the operation and leaves the car park be; never neither.
+std::atomic<int> operationsUnderWay{0};
+std::atomic<bool> libraryLeaving{false};
+
+class UnderWay {
+public:
+    UnderWay() : entered_((operationsUnderWay.fetch_add(1), !libraryLeaving.load())) {}
+    ~UnderWay() { operationsUnderWay.fetch_sub(1); }
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
 }  // namespace
+
+bool stopCarOperations() {
+    libraryLeaving.store(true);
+    return operationsUnderWay.load() == 0;
+}
 
 // Stored in the order of the car operations' stores (DRUX_Monitor_BilKoererInd says why): a
 // mender killed half-way leaves no waiter stranded either.
@@ -67,6 +93,8 @@ void restoreInvariant(MonitorBlock& block) {
 using namespace drux;
 
 extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
+    const UnderWay operation;
+    if (!operation.entered()) return;
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ind\n");
     enterMonitor();
@@ -107,6 +135,8 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
 }
 
 extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
+    const UnderWay operation;
+    if (!operation.entered()) return;
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ud\n");
     enterMonitor();
@@ -136,4 +166,7 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     trace("Slut paa bil koerer ud\n");
 }
 
-extern "C" DRUX_MONITOR_API void DRUX_Monitor_StopMonitor(void) { atomicStore(monitorBlock->stopRequested, 1); }
+extern "C" DRUX_MONITOR_API void DRUX_Monitor_StopMonitor(void) {
+    const UnderWay operation;
+    if (operation.entered()) atomicStore(monitorBlock->stopRequested, 1);
+}

@@ -11,4 +11,11 @@ namespace drux {
 // that died holding it, in the middle of a move for all it knows.
 void restoreInvariant(MonitorBlock& block);
 
+// The library leaves the process (an unload, or the process's orderly end): from now on a car
+// operation that starts returns at once, without effect. Returns whether none is under way in
+// another thread, so that the process's part in the car park may be given up; when one is (the
+// process ends while another of its threads drives), that is left to the system, and the thread
+// finds the car park where it was until the process is gone.
+bool stopCarOperations();
+
 }  // namespace drux

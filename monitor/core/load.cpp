@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "activity_record.h"
+#include "car_park.h"
 #include "console_io.h"
 #include "console_text.h"
 #include "monitor_mutex.h"
@@ -86,8 +87,10 @@ void onProcessAttach() {
 
 void onProcessDetach() {
     onNotification(Notification::processDetach);
-    // Unloaded by a process that goes on (dlclose, FreeLibrary): it no longer counts as one of
-    // the car park's processes. At a process's end this changes nothing that its end would not.
+    // Unloaded by a process that goes on (dlclose, FreeLibrary), it no longer counts as one of the
+    // car park's processes. The same notification comes at an orderly exit, where another thread
+    // may still be inside a car operation: then the car park is left to the process's end.
+    if (!stopCarOperations()) return;
     leaveActivity();
     monitorBlock = nullptr;
     platform::detachSharedBlock();

@@ -514,6 +514,9 @@ attached:
     :: cars > 0 ->
         cars--;
         if :: _pid < ENTRIES -> carIn() :: else -> carOut() fi
+    /* An unload comes between two cars: onProcessDetach gives the car park up only when no car
+     * operation is under way in the process (stopCarOperations, car_park.cpp), and an operation
+     * that starts after it returns at once; a process here has one thread. */
     :: d_step { unloads < UNLOADS -> unloads++;
 #ifdef WINDOWS
             /* FreeLibrary: onProcessDetach -> detachSharedBlock closes the gate's and the

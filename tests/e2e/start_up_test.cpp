@@ -137,6 +137,21 @@ TEST_F(StartUp, UnloadByTheLastUserEndsTheCarPark) {
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(client);
 }
 
+// A program that ends (an orderly exit) while another of its threads is inside a car operation:
+// the library leaves the car park to the process's end, where that thread finds it until the
+// process is gone; it does not take the car park away from under it. Run a few times, since
+// the end may come between two operations or in one.
+TEST_F(StartUp, AnOrderlyExitLeavesAnotherThreadsCarBe) {
+    for (int run = 0; run < 30; ++run) {
+        Process& program = start("cars_at_exit", {.closeInput = true, .discardOutput = true});
+        const auto status = program.waitForExit(patience());
+        ASSERT_TRUE(status) << describe(program);
+        ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "run " << run << " ended with status " << *status << describe(program);
+        endAll();
+    }
+}
+
 // Where the platform reports threads that start or end in a process, each adds one line.
 TEST_F(StartUp, EachThreadThatStartsAndEndsAddsOneLineOfEach) {
     Process& driver = startFirstDriver();

@@ -4,11 +4,13 @@
 // finds is not a car park it can read, it says what it found, in facts that the platform alone
 // knows (the object, its owner, who may use it, what puts it right), for the caller to say.
 //
-// Declared here once, for every platform where a board runs; the platform's block_observer
-// implements it (monitor/linux/block_observer.cpp), beside the reading of the block that the
-// platform's own test driver uses (platform.h). Nothing in it is a descriptor, a lock or a path:
-// a platform whose record lives in a named file mapping and whose slots are told live by a
-// process handle and its start time answers the same questions.
+// Declared here once, for every platform; the platform's block_observer implements it
+// (monitor/linux/block_observer.cpp, monitor/win32/block_observer.cpp), beside the reading of
+// the block that the platform's own test driver uses (platform.h). Nothing in it is a
+// descriptor, a lock or a path: Linux finds the block and its record in one shared object and
+// tells who is there by its lock bytes; Windows finds the record in a named file mapping of its
+// own, tells a slot live by its owner's process handle and start time, and reads the block, which
+// lives in the library's shared section, out of a live car process.
 #pragma once
 
 #include <string>
@@ -31,9 +33,11 @@ enum class CarParkFinding {
 struct CarParkSight {
     CarParkFinding finding = CarParkFinding::none;
 
-    // carPark: the car park's memory, valid until the next look. The block may be written (a
-    // stop request) unless readOnly.
-    MonitorBlock* block = nullptr;
+    // carPark: the car park's nine fields and its record, valid until the next look: on Linux
+    // its shared memory itself, on Windows the fields as a live car process holds them at the
+    // look (read from it whole, each field as it was at one moment) and the record's mapping.
+    // A stop is requested through requestStop(), never through these.
+    const MonitorBlock* block = nullptr;
     const CarParkActivity* activity = nullptr;
     bool readOnly = false;  // found, but this process may only read it (access and remedy say why)
 
@@ -59,6 +63,12 @@ CarParkSight lookAtCarPark();
 // owner, and how many car processes live, with a slot or without one (-1: cannot be told).
 bool slotHasLiveOwner(int slot);
 int liveCarProcesses();
+
+// Requests a stop in the car park of the last look that found one, with the one store that
+// DRUX_Monitor_StopMonitor makes (stopRequested set to 1, without the monitor mutex). False when
+// it cannot be made: the look found it readOnly, or (Windows) every car process it found has
+// ended since.
+bool requestStop();
 
 // Whether a car park runs now: the one answer for every tool to "would a car process that
 // starts now join a live car park".

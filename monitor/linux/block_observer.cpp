@@ -225,6 +225,14 @@ bool platform::slotHasLiveOwner(int slot) {
 
 int platform::liveCarProcesses() { return watched.carProcesses; }
 
+// The block is the shared memory itself: one atomic store into it, as DRUX_Monitor_StopMonitor
+// makes. Only into a car park that the last look found (it counted its processes).
+bool platform::requestStop() {
+    if (watched.carProcesses < 0 || watched.object.memory == nullptr || watched.readOnly) return false;
+    atomicStore(static_cast<MonitorBlock*>(watched.object.memory)->stopRequested, 1);
+    return true;
+}
+
 bool platform::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
 
 namespace {

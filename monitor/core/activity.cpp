@@ -10,9 +10,9 @@ void resetActivity(CarParkActivity& activity) {
     };
     clear(activity.withoutSlot);
     for (CountSecond& second : activity.history) recordStore(second.second, 0);
-    // A slot whose owner has gone is not shown, whatever it holds (its lock tells); clearing
-    // the pids too leaves nothing of the last car park's processes in the memory. Its counts
-    // are the last car park's, and go.
+    // A slot whose owner has gone is not shown, whatever it holds (the platform tells: a lock
+    // byte, an owner's process); clearing the pids too leaves nothing of the last car park's
+    // processes in the memory. Its counts are the last car park's, and go.
     for (ProcessSlot& slot : activity.slots) {
         recordStore(slot.pid, 0);
         clear(slot.counts);

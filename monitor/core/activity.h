@@ -1,7 +1,9 @@
 // What the car park has done and what each of its processes is doing, for a board to show:
 // counts kept by the car operations themselves (so that nothing between two looks is missed),
-// the count over the last minutes, and a slot per car process. It lives beside the block and
-// shares its lifetime, but is not part of it: the nine fields stay as they are, where they are.
+// the count over the last minutes, and a slot per car process. It shares the block's lifetime,
+// but is not part of it: the nine fields stay as they are, where they are. Linux keeps it beside
+// the block; Windows in a mapping of its own, which a board opens without loading the library
+// (win32/activity_mapping.h).
 //
 // Every field is written by the process it belongs to (or, for the history and the counts of
 // the processes without a slot, by the holder of the monitor mutex) with one atomic 32-bit

@@ -1,6 +1,6 @@
 // This process's part in the car park's activity (activity.h): its slot, and the counts that
 // the car operations keep. Nothing here allocates, takes a lock or writes a line; where the
-// platform keeps no activity (Windows has no board) every call does nothing.
+// process has no record (the platform could not give it one) every call does nothing.
 #pragma once
 
 #include <cstdint>

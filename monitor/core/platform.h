@@ -39,8 +39,9 @@ bool holdInitialiserToken();
 bool tryClaimInitialiserToken();
 void releaseInitialiserToken();
 
-// The car park's activity record (activity.h), beside the block and reset with it; nullptr
-// where the platform keeps none (Windows, which has no board).
+// The car park's activity record (activity.h), of the block's lifetime and reset with it (on
+// Linux beside the block, on Windows in a mapping of its own); nullptr where this process could
+// not have it (it said why).
 CarParkActivity* carParkActivity();
 // Takes one of the record's process slots for this process, for as long as it lives, however
 // it ends; nullptr when every slot is taken or there is no record. With a slot or without, the

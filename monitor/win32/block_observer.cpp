@@ -1,14 +1,221 @@
-// Reading the car park from outside the library: the block is the shared section of the
-// library loaded into this process, found through the image's section table.
+// Reading the car park from outside on Windows, without loading the DLL: a program that loaded
+// it, even only mapped it, would keep its section, and so the car park, alive.
+//
+// A look names the record of the drux_monitor.dll beside this program, by the file's identity
+// (activity_mapping.h), and maps it read-only; the mapping is kept from one look to the next, as
+// long as the DLL file stays the same, and keeps nothing but the record alive (no handle: the
+// view is enough). Who is there is asked of the processes themselves: each presence entry's
+// owner, opened by its id and checked against its creation time, one open and close each, so a
+// look costs the same whatever other processes run. The nine fields are read out of the first
+// live owner's section (ReadProcessMemory), and a stop is written into it.
+//
+// Beside it, for the test driver, which has the DLL loaded: the block of the DLL in this process.
 #include <windows.h>
 
+#include <bitset>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "activity_mapping.h"
+#include "block_observer.h"
 #include "platform.h"
+#include "system_text.h"
 
-namespace drux::platform {
+namespace drux {
+namespace {
 
-MonitorBlock* observeSharedBlock() {
+constexpr const wchar_t* monitorLibrary = L"drux_monitor.dll";
+
+// The record the name led to at the last look, and what its entries said then.
+struct Watched {
+    win32::FileIdentity identity;
+    const win32::ActivityMapping* record = nullptr;  // nullptr: none mapped
+    std::size_t size = 0;
+    std::bitset<processSlotCount> liveSlots;
+    int carProcesses = -1;
+    std::vector<win32::Presence> owners;  // the live ones, in the record's order, as the look found them
+    SharedBlock block{};                  // the nine fields and their header, as the first owner holds them
+    bool carPark = false;                 // the look found a car park to show
+};
+Watched watched;
+
+void forget() {
+    if (watched.record != nullptr) UnmapViewOfFile(watched.record);
+    watched = {};
+}
+
+// The DLL that this program's car park is the car park of: the one in its own folder.
+std::wstring libraryBesideThisProgram() {
+    std::wstring path = win32::moduleFileName(nullptr);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    path.erase(slash == std::wstring::npos ? 0 : slash + 1);
+    return path + monitorLibrary;
+}
+
+platform::CarParkSight failed(platform::CarParkSight sight, DWORD error) {
+    sight.finding = platform::CarParkFinding::failed;
+    sight.reason = win32::errorText(error);
+    return sight;
+}
+
+// Maps the record of that name, read-only, whole; false when there is none (or it cannot be had:
+// sight says why).
+bool mapRecord(const std::wstring& name, platform::CarParkSight& sight) {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+    if (mapping == nullptr) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) sight = failed(sight, error);  // another kind of object, say
+        return false;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    const DWORD error = GetLastError();
+    CloseHandle(mapping);  // the view keeps the record
+    if (view == nullptr) {
+        sight = failed(sight, error);
+        return false;
+    }
+    MEMORY_BASIC_INFORMATION region{};
+    VirtualQuery(view, &region, sizeof region);
+    watched.record = static_cast<const win32::ActivityMapping*>(view);
+    watched.size = region.RegionSize;
+    return true;
+}
+
+// The record's header says whose layout it has. A record being reset (version 0) is no car park
+// yet; one of another build is not read as ours. A record of another build that a board of
+// that build keeps past its car park still says so: this board cannot tell whether its owners
+// live, as it cannot read its entries.
+bool ourLayout(platform::CarParkSight& sight) {
+    const win32::RecordHeader& header = watched.record->header;
+    const std::int32_t version = recordLoadPublished(header.layoutVersion);
+    if (version == 0) return false;
+    if (watched.size >= sizeof(win32::ActivityMapping) && version == sharedLayoutVersion &&
+        recordLoad(header.recordSlots) == processSlotCount && recordLoad(header.recordSeconds) == historySeconds &&
+        recordLoad(header.presenceSlots) == win32::presenceEntries) {
+        return true;
+    }
+    sight.finding = platform::CarParkFinding::otherLayout;
+    sight.layout = version;
+    sight.ourLayout = sharedLayoutVersion;
+    return false;
+}
+
+// Every entry whose owner is live, asked of each owner (activity_mapping.h).
+void findOwners() {
+    const win32::ActivityMapping& record = *watched.record;
+    for (int i = 0; i < win32::presenceEntries; ++i) {
+        const win32::Presence& entry = record.presence[i];
+        if (recordLoad(entry.pid) == 0) continue;
+        win32::Presence seen{};
+        seen.pid = recordLoadPublished(entry.pid);
+        seen.started = win32::load64(entry.started);
+        seen.block = win32::load64(entry.block);
+        if (!win32::ownerLive(seen)) continue;
+        watched.owners.push_back(seen);
+        // A slot shows its owner only once the owner has filled it in with its own id.
+        if (i < processSlotCount && recordLoadPublished(record.activity.slots[i].pid) == seen.pid) {
+            watched.liveSlots.set(static_cast<std::size_t>(i));
+        }
+    }
+    watched.carProcesses = recordLoad(record.header.uncounted) > 0 ? -1 : static_cast<int>(watched.owners.size());
+}
+
+// The block and its header out of a live owner, of this record's lifetime. A copy taken in one
+// piece may have a field torn where the owner stored it meanwhile, so it is taken again until
+// two copies agree.
+bool readBlock(const win32::Presence& owner, SharedBlock& block) {
+    HANDLE process = win32::ownerHandle(owner, PROCESS_VM_READ);
+    if (process == nullptr) return false;
+    const auto* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(owner.block));
+    bool agreed = false;
+    SharedBlock earlier{};
+    SIZE_T read = 0;
+    if (ReadProcessMemory(process, address, &earlier, sizeof earlier, &read) && read == sizeof earlier) {
+        for (int tries = 0; tries < 8 && !agreed; ++tries) {
+            if (!ReadProcessMemory(process, address, &block, sizeof block, &read) || read != sizeof block) break;
+            agreed = std::memcmp(&block, &earlier, sizeof block) == 0;
+            earlier = block;
+        }
+    }
+    CloseHandle(process);
+    return agreed && block.lifetime == win32::load64(watched.record->header.lifetime);
+}
+
+}  // namespace
+
+platform::CarParkSight platform::lookAtCarPark() {
+    CarParkSight sight;
+    const std::wstring library = libraryBesideThisProgram();
+    win32::FileIdentity identity;
+    if (!win32::fileIdentity(library, identity)) {
+        const DWORD error = GetLastError();
+        forget();
+        sight.object = win32::utf8Of(library);
+        return failed(sight, error);
+    }
+    const std::wstring name = win32::recordName(identity);
+    sight.object = win32::utf8Of(name);
+    // The file may be another by now (a new build in its place): its record is another too.
+    if (watched.record == nullptr || !(identity == watched.identity)) {
+        forget();
+        if (!mapRecord(name, sight)) return sight;
+        watched.identity = identity;
+    }
+    watched.liveSlots.reset();
+    watched.owners.clear();
+    watched.carProcesses = -1;
+    watched.carPark = false;
+    if (!ourLayout(sight)) return sight;
+    findOwners();
+    // No live owner, or none that is still there to be read: every car process has ended, and
+    // the car park with them, whatever the record still holds.
+    for (const win32::Presence& owner : watched.owners) {
+        if (!readBlock(owner, watched.block)) continue;
+        if (!hasOurLayout(watched.block, processSlotCount, historySeconds)) {
+            sight.finding = CarParkFinding::otherLayout;
+            sight.layout = atomicLoad(watched.block.layoutVersion);
+            sight.ourLayout = sharedLayoutVersion;
+            return sight;
+        }
+        watched.carPark = true;
+        sight.finding = CarParkFinding::carPark;
+        sight.block = &watched.block.fields;
+        sight.activity = &watched.record->activity;
+        return sight;
+    }
+    watched.carProcesses = -1;
+    return sight;
+}
+
+bool platform::slotHasLiveOwner(int slot) {
+    return slot >= 0 && slot < processSlotCount && watched.liveSlots.test(static_cast<std::size_t>(slot));
+}
+
+int platform::liveCarProcesses() { return watched.carProcesses; }
+
+// Into the section of a live owner that the last look found: the same single store of 1 that
+// DRUX_Monitor_StopMonitor makes, an aligned 32-bit write, which every process sharing the
+// section sees. Another owner is tried when the first has ended since.
+bool platform::requestStop() {
+    if (!watched.carPark) return false;
+    const std::int32_t stop = 1;
+    for (const win32::Presence& owner : watched.owners) {
+        HANDLE process = win32::ownerHandle(owner, PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
+        if (process == nullptr) continue;
+        auto* field = reinterpret_cast<void*>(static_cast<std::uintptr_t>(owner.block) + offsetof(SharedBlock, fields) +
+                                              offsetof(MonitorBlock, stopRequested));
+        SIZE_T written = 0;
+        const bool stored = WriteProcessMemory(process, field, &stop, sizeof stop, &written) && written == sizeof stop;
+        CloseHandle(process);
+        if (stored) return true;
+    }
+    return false;
+}
+
+bool platform::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
+
+MonitorBlock* platform::observeSharedBlock() {
     const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA("drux_monitor.dll"));
     if (base == nullptr) return nullptr;
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -22,4 +229,4 @@ MonitorBlock* observeSharedBlock() {
     return nullptr;
 }
 
-}  // namespace drux::platform
+}  // namespace drux

@@ -1,6 +1,11 @@
 #include <windows.h>
 
+#include <cstring>
+#include <string>
+
+#include "activity_mapping.h"
 #include "platform.h"
+#include "system_text.h"
 
 namespace drux::platform {
 
@@ -8,9 +13,24 @@ unsigned long currentProcessId() { return GetProcessId(GetCurrentProcess()); }
 
 void sleepMilliseconds(int milliseconds) { Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }
 
-// Nothing shows a Windows car process's name: there is no board.
+// The program's file name without its folder and its ".exe", as UTF-8 (what the board shows as
+// the process's program), cut between characters: a character whose bytes do not all fit is
+// left out whole.
 void currentProgramName(char* name, std::size_t size) {
-    if (size > 0) name[0] = '\0';
+    if (size == 0) return;
+    std::wstring file = win32::moduleFileName(nullptr);
+    const std::size_t slash = file.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) file.erase(0, slash + 1);
+    const std::size_t dot = file.find_last_of(L'.');
+    if (dot != std::wstring::npos && dot > 0) file.erase(dot);
+    const std::string program = win32::utf8Of(file);
+    std::size_t length = program.size();
+    if (length >= size) {
+        length = size - 1;
+        while (length > 0 && (static_cast<unsigned char>(program[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memcpy(name, program.data(), length);
+    name[length] = '\0';
 }
 
 std::int32_t monotonicSeconds() { return static_cast<std::int32_t>(GetTickCount64() / 1000); }

@@ -19,6 +19,11 @@
 // park it is, and ends, changing nothing. The gate and the token are the car park's own helpers,
 // named in the global namespace, so that such a load meets them and is told; a process that may
 // not even open them (another user's, a service's) is refused in the same words.
+//
+// The activity record that a board reads is not in the section but in a file mapping of its
+// own, named after this DLL file (activity_mapping.h says why, and how it is laid out): opened
+// by every load under the gate, reset there by the first load of a lifetime, kept for as long
+// as the process has the DLL loaded.
 #include <windows.h>
 // After windows.h:
 #include <sddl.h>
@@ -30,20 +35,29 @@
 #include <string>
 #include <string_view>
 
+#include "activity_mapping.h"
 #include "platform.h"
 #include "shared_section.h"
+#include "system_text.h"
 
 namespace {
 
 // The header's lifetime is the section's identity: 0 until the first loader of the section draws
-// it. The activity record does not live here: Windows keeps none yet.
+// it. The activity record that the header's sizes describe lives in a mapping of its own.
 using drux::win32::SharedSection;
 
 SharedSection sharedSection __attribute__((section(".Shared"), shared)) = {
-    {drux::initialMonitorBlock, drux::sharedLayoutVersion, 0, 0, 0, 0, 0}, {0, {}}};
+    {drux::initialMonitorBlock, drux::sharedLayoutVersion, 0, 0, drux::processSlotCount, drux::historySeconds, 0},
+    {0, {}}};
 
 HANDLE loadGate = nullptr;
 HANDLE initialiserToken = nullptr;
+
+// The activity record, while the library is loaded (nullptr: none to be had), and this
+// process's presence entry in it (-1: none).
+HANDLE recordMapping = nullptr;
+drux::win32::ActivityMapping* record = nullptr;
+int ownEntry = -1;
 
 // The identity of this section's car park: drawn once, by whichever loader stores it first
 // (a compare-and-swap, so two first loaders at once still agree), and kept for as long as the
@@ -112,6 +126,66 @@ drux::CarParkOwner thisProcessOwner() {
     std::exit(1);
 }
 
+// The record is for the board alone: a car process that cannot have it drives all the same,
+// and says that no board sees it.
+void runWithoutRecord(const std::wstring& name, DWORD error) {
+    const std::string line = "drux_monitor: cannot open the car park's record for parkstatus ('" +
+                             drux::win32::utf8Of(name) + "': " + drux::win32::errorText(error) +
+                             "); this process drives without it, and no board shows it\n";
+    drux::platform::writeStandardError(line.data(), line.size());
+}
+
+// A record that is not this lifetime's is reset, under the load gate (activity_mapping.h):
+// version 0 first, so that no board reads it meanwhile, and this build's version last.
+void resetRecord(drux::win32::ActivityMapping& mapping, std::uint64_t lifetime) {
+    drux::win32::RecordHeader& header = mapping.header;
+    drux::recordPublish(header.layoutVersion, 0);
+    for (drux::win32::Presence& entry : mapping.presence) drux::recordStore(entry.pid, 0);
+    drux::resetActivity(mapping.activity);
+    drux::recordStore(header.recordSlots, drux::processSlotCount);
+    drux::recordStore(header.recordSeconds, drux::historySeconds);
+    drux::recordStore(header.presenceSlots, drux::win32::presenceEntries);
+    drux::recordStore(header.uncounted, 0);
+    drux::win32::store64(header.lifetime, lifetime);
+    drux::recordPublish(header.layoutVersion, drux::sharedLayoutVersion);
+}
+
+// This car park's record, opened (made by the first load that finds none) under the load gate.
+void openRecord() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&sharedSection), &self);
+    const std::wstring file = drux::win32::moduleFileName(self);
+    drux::win32::FileIdentity identity;
+    if (file.empty() || !drux::win32::fileIdentity(file, identity)) {
+        runWithoutRecord(file, GetLastError());
+        return;
+    }
+    const std::wstring name = drux::win32::recordName(identity);
+    recordMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                       sizeof(drux::win32::ActivityMapping), name.c_str());
+    if (recordMapping == nullptr) {
+        runWithoutRecord(name, GetLastError());
+        return;
+    }
+    // A record that a board keeps from an earlier car park, and that another build of a DLL under
+    // this file's identity made smaller, cannot be mapped at this size: none, then.
+    void* view =
+        MapViewOfFile(recordMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(drux::win32::ActivityMapping));
+    if (view == nullptr) {
+        runWithoutRecord(name, GetLastError());
+        CloseHandle(recordMapping);
+        recordMapping = nullptr;
+        return;
+    }
+    record = static_cast<drux::win32::ActivityMapping*>(view);
+    const std::uint64_t lifetime = carParkIdentity();
+    if (drux::win32::load64(record->header.lifetime) != lifetime ||
+        drux::recordLoad(record->header.layoutVersion) != drux::sharedLayoutVersion) {
+        resetRecord(*record, lifetime);
+    }
+}
+
 bool takeWithoutWaiting(HANDLE mutex) {
     const DWORD result = WaitForSingleObject(mutex, 0);
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
@@ -133,6 +207,7 @@ MonitorBlock& attachSharedBlock() {
     case OwnerMatch::same: break;
     case OwnerMatch::other: refuseOtherOwner(sharedSection.owner);  // the gate goes with the process
     }
+    openRecord();
     return sharedSection.shared.fields;
 }
 
@@ -140,8 +215,17 @@ void releaseLoadGate() { ReleaseMutex(loadGate); }
 
 // FreeLibrary of a process that goes on: the loader unmaps the section itself (and drops it with
 // its last user); the car park's helper objects go with their handles. The monitor mutex's
-// handle stays open, as a process never closes it.
+// handle stays open, as a process never closes it. The presence entry is given back with one
+// store: only its owner writes an entry that is taken, and a load takes one only when it is free.
 void detachSharedBlock() {
+    if (record != nullptr) {
+        if (ownEntry >= 0) recordPublish(record->presence[ownEntry].pid, 0);
+        UnmapViewOfFile(record);
+        CloseHandle(recordMapping);
+    }
+    record = nullptr;
+    recordMapping = nullptr;
+    ownEntry = -1;
     for (HANDLE* handle : {&loadGate, &initialiserToken}) {
         if (*handle != nullptr) CloseHandle(*handle);
         *handle = nullptr;
@@ -178,8 +262,35 @@ void releaseInitialiserToken() {
     if (initialiserToken != nullptr) ReleaseMutex(initialiserToken);
 }
 
-// Windows has no board, so it keeps no activity record.
-CarParkActivity* carParkActivity() { return nullptr; }
-ProcessSlot* claimProcessSlot() { return nullptr; }
+CarParkActivity* carParkActivity() { return record != nullptr ? &record->activity : nullptr; }
+
+// The first entry that is free or whose owner is not live (activity_mapping.h), taken under the
+// load gate: only a load under the gate takes an entry, so no two take the same one, and an
+// owner that is not live can no longer write its own. The gate's holder waits for nothing
+// further: each owner is asked without waiting (ownerLive()). A slot that an earlier owner left
+// is hidden (pid 0) before the entry says whose it is, so that a board never shows the earlier
+// owner's name or state as the new one's; the core fills it in and shows it (joinActivity()).
+ProcessSlot* claimProcessSlot() {
+    if (record == nullptr) return nullptr;
+    WaitForSingleObject(loadGate, INFINITE);  // abandoned by a dead loader is still ours
+    ProcessSlot* slot = nullptr;
+    for (int i = 0; i < win32::presenceEntries; ++i) {
+        win32::Presence& entry = record->presence[i];
+        if (recordLoad(entry.pid) != 0 && win32::ownerLive(entry)) continue;
+        recordStore(entry.pid, 0);
+        if (i < processSlotCount) {
+            slot = &record->activity.slots[i];
+            recordStore(slot->pid, 0);
+        }
+        win32::store64(entry.started, win32::startTimeOf(GetCurrentProcess()));
+        win32::store64(entry.block, reinterpret_cast<std::uintptr_t>(&sharedSection.shared));
+        recordPublish(entry.pid, static_cast<std::int32_t>(GetCurrentProcessId()));
+        ownEntry = i;
+        break;
+    }
+    if (ownEntry < 0) recordAdd(record->header.uncounted, 1);  // counted nowhere: a board says so
+    ReleaseMutex(loadGate);
+    return slot;
+}
 
 }  // namespace drux::platform

@@ -5,13 +5,13 @@
 // move, so a picture may be one step behind the cars; the counts and the strip of the last
 // minutes come from the library itself, so nothing between two looks is missed. The same program
 // on every platform: what differs is below the observer and in the terminal (terminal.h).
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "block_observer.h"
 #include "board.h"
+#include "platform.h"
 #include "terminal.h"
 
 namespace {
@@ -51,13 +51,16 @@ enum Status { shown = 0, noCarPark = 1, usageOrOutput = 2, cannotRead = 3 };
 
 // Standard output failing (a full disk, /dev/full) is reported, and is exit status 2; a reader
 // that has gone (a pager quit, head has its lines) is the end of the output, not an error.
+// Standard error takes the bytes as they are, lines ending in a line feed alone on every platform.
+void sayOnError(const std::string& text) { platform::writeStandardError(text.data(), text.size()); }
+
 int outputFailed(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "parkstatus: cannot write to standard output: %s\n", why.c_str());
+    if (!why.empty()) sayOnError("parkstatus: cannot write to standard output: " + why + "\n");
     return usageOrOutput;
 }
 
 int usageError(const std::string& what) {
-    std::fprintf(stderr, "parkstatus: %s\nTry 'parkstatus --help' for more information.\n", what.c_str());
+    sayOnError("parkstatus: " + what + "\nTry 'parkstatus --help' for more information.\n");
     return usageOrOutput;
 }
 

@@ -8,7 +8,7 @@
 // and with it a car park whose every car process has ended. So the record that a board reads
 // lives apart, in a file mapping backed by the paging file, which a board opens without loading
 // the DLL. Every car process opens it at its load and keeps it for as long as it has the DLL
-// loaded; a board's view of it keeps the record alone, never the section. Once the last car
+// loaded; a board's handle keeps the record alone, never the section. Once the last car
 // process has ended, the section is gone and the next load starts a new car park, whatever the
 // record still holds (WHOSE LIFETIME, below).
 //

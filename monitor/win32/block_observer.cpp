@@ -3,11 +3,13 @@
 //
 // A look names the record of the drux_monitor.dll beside this program, by the file's identity
 // (activity_mapping.h), and maps it read-only; the mapping is kept from one look to the next, as
-// long as the DLL file stays the same, and keeps nothing but the record alive (no handle: the
-// view is enough). Who is there is asked of the processes themselves: each presence entry's
-// owner, opened by its id and checked against its creation time, one open and close each, so a
-// look costs the same whatever other processes run. The nine fields are read out of the first
-// live owner's section (ReadProcessMemory), and a stop is written into it.
+// long as the DLL file stays the same, and keeps nothing but the record alive. Its handle is kept
+// with the view, the one handle kept from look to look: a view alone would keep the record but
+// not its name, which goes with the last handle, and the next car park's first load would then
+// make a record of its own under the name, which this board would never see. Who is there is asked of the processes
+// themselves: each presence entry's owner, opened by its id and checked against its creation time, one open and close
+// each, so a look costs the same whatever other processes run. The nine fields are read out of the first live owner's
+// section (ReadProcessMemory), and a stop is written into it.
 //
 // Beside it, for the test driver, which has the DLL loaded: the block of the DLL in this process.
 #include <windows.h>
@@ -30,6 +32,7 @@ constexpr const wchar_t* monitorLibrary = L"drux_monitor.dll";
 // The record the name led to at the last look, and what its entries said then.
 struct Watched {
     win32::FileIdentity identity;
+    HANDLE mapping = nullptr;
     const win32::ActivityMapping* record = nullptr;  // nullptr: none mapped
     std::size_t size = 0;
     std::bitset<processSlotCount> liveSlots;
@@ -42,6 +45,7 @@ Watched watched;
 
 void forget() {
     if (watched.record != nullptr) UnmapViewOfFile(watched.record);
+    if (watched.mapping != nullptr) CloseHandle(watched.mapping);
     watched = {};
 }
 
@@ -69,12 +73,12 @@ bool mapRecord(const std::wstring& name, platform::CarParkSight& sight) {
         return false;
     }
     void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    const DWORD error = GetLastError();
-    CloseHandle(mapping);  // the view keeps the record
     if (view == nullptr) {
-        sight = failed(sight, error);
+        sight = failed(sight, GetLastError());
+        CloseHandle(mapping);
         return false;
     }
+    watched.mapping = mapping;
     MEMORY_BASIC_INFORMATION region{};
     VirtualQuery(view, &region, sizeof region);
     watched.record = static_cast<const win32::ActivityMapping*>(view);

@@ -1,8 +1,11 @@
 // The live board's terminal on Windows: a console on standard output, or a pipe or a file.
 //
-// A console that takes virtual-terminal sequences (ENABLE_VIRTUAL_TERMINAL_PROCESSING: Windows
-// 10 on, and Wine's) gets a screen of its own, drawn with the same codes as a Linux terminal; an
-// older one gets plain pictures, one after the other, as a pipe does. A console is given the
+// A console that takes virtual-terminal sequences (ENABLE_VIRTUAL_TERMINAL_PROCESSING, Windows 10
+// on) gets a screen of its own, drawn with the same codes as a Linux terminal; any other gets
+// plain pictures, one after the other, as a pipe does. Wine's console accepts the mode but takes
+// the codes for text, each byte a column (it sends them on to its terminal as they are, while
+// counting and wrapping them as characters, so that a picture comes out torn): a console is asked
+// whether it takes them by what a code that draws nothing does to its cursor. A console is given the
 // characters themselves (WriteConsoleW), whatever its code page, so it takes every character of
 // the board's UTF-8; a pipe or a file gets the bytes, ASCII unless JSON. Keys come as console
 // input records, read without line editing or echo; Ctrl+C (and Ctrl+Break, and the console's
@@ -75,6 +78,23 @@ bool writeOut(std::string_view bytes) {
 DWORD outputModeAsItWas = 0;
 DWORD inputModeAsItWas = 0;
 
+// Whether the console on standard output takes virtual-terminal sequences: it accepts the mode,
+// and a code that draws nothing (a reset of the colours, which are the console's own already)
+// leaves its cursor where it was. The mode is given back as it was; take() asks for it again.
+bool takesTerminalCodes() {
+    HANDLE out = standardOutput();
+    if (!SetConsoleMode(out, outputModeAsItWas | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    CONSOLE_SCREEN_BUFFER_INFO before{}, after{};
+    DWORD written = 0;
+    const bool asked = GetConsoleScreenBufferInfo(out, &before) &&
+                       WriteConsoleW(out, L"\x1b[0m", 4, &written, nullptr) && GetConsoleScreenBufferInfo(out, &after);
+    const bool moved = asked && (after.dwCursorPosition.X != before.dwCursorPosition.X ||
+                                 after.dwCursorPosition.Y != before.dwCursorPosition.Y);
+    if (moved) SetConsoleCursorPosition(out, before.dwCursorPosition);  // the code's cells are written over next
+    SetConsoleMode(out, outputModeAsItWas);
+    return asked && !moved;
+}
+
 }  // namespace
 
 const std::string_view usageWhatItShows =
@@ -89,13 +109,18 @@ const std::string_view usageLiveBoard =
     "               file, a plain snapshot at every change, without control codes. It waits\n"
     "               for a car park when there is none yet.\n";
 
+// The window less its last column: a Windows console moves its cursor on to the next row as soon
+// as a line fills the width (where it wraps at the end of a line, as it does by default), so a
+// full line and its line feed would leave an empty row after it, and at the bottom row scroll
+// the whole picture up by one. (Reasoned from the console's documented behaviour: Wine's console
+// wraps only at the next character, and shows a full line either way.)
 Screen terminalSize() {
     Screen screen;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(standardOutput(), &info)) return screen;
-    screen.width = info.srWindow.Right - info.srWindow.Left + 1;
+    screen.width = info.srWindow.Right - info.srWindow.Left;
     screen.height = info.srWindow.Bottom - info.srWindow.Top + 1;
-    if (screen.width <= 0 || screen.height <= 0) screen.width = 80, screen.height = 24;
+    if (screen.width <= 0 || screen.height <= 0) screen.width = 79, screen.height = 24;
     return screen;
 }
 
@@ -113,9 +138,7 @@ void answerOutputFailures() {}
 
 Terminal::Terminal() {
     const bool console = isConsole(standardOutput(), outputModeAsItWas);
-    // Asked for once, to see whether this console takes the codes; take() asks again.
-    fullScreen_ = console && SetConsoleMode(standardOutput(), outputModeAsItWas | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    if (fullScreen_) SetConsoleMode(standardOutput(), outputModeAsItWas);
+    fullScreen_ = console && takesTerminalCodes();
     keys_ = console && isConsole(standardInput(), inputModeAsItWas);
     readingKeys_ = keys_;
     screen_.utf8 = console;

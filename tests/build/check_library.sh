@@ -1,13 +1,28 @@
 #!/bin/sh
 # What the built library shows to the world: exactly the operations of its public header, and
 # on Windows the shared data section that holds the car park, with nothing to import but the
-# system's own.
-#   check_library.sh linux LIBRARY HEADER | windows DLL HEADER
+# system's own. And that the board needs nothing of it: it reads a car park from outside, and
+# a board that loaded the library would count as a car process and keep the car park alive.
+#   check_library.sh linux LIBRARY HEADER | windows DLL HEADER | board linux|windows PROGRAM
 set -eu
 kind=$1
 library=$2
 header=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
+if [ "$kind" = board ]; then
+    program=$3
+    case "$library" in
+    linux) needs=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ;;
+    windows) needs=$(i686-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ { print $3 }') ;;
+    *) fail "usage: $0 board linux|windows PROGRAM" ;;
+    esac
+    [ -n "$needs" ] || fail "no libraries read from $program"
+    if printf '%s\n' "$needs" | grep -qi drux_monitor; then
+        fail "the board loads the monitor library: $(printf '%s\n' "$needs" | tr '\n' ' ')"
+    fi
+    echo "$library board OK: $(printf '%s\n' "$needs" | tr '\n' ' ')"
+    exit 0
+fi
 # Every declaration of the header that starts with DRUX_MONITOR_API, as the build reads them.
 expected=$(sed -n 's/^DRUX_MONITOR_API [^(]*[ *]\([A-Za-z_][A-Za-z_0-9]*\)(.*/\1/p' "$header" | sort)
 [ -n "$expected" ] || fail "no operation declared in $header"
@@ -32,6 +47,6 @@ $exports"
     imports=$(printf "%s\n" "$dump" | awk '/DLL Name:/ { print $3 }' | sort | tr '\n' ' ')
     [ "$imports" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] || fail "the DLL needs more than the system's own: $imports"
     ;;
-*) fail "usage: $0 linux LIBRARY HEADER | windows DLL HEADER" ;;
+*) fail "usage: $0 linux LIBRARY HEADER | windows DLL HEADER | board linux|windows PROGRAM" ;;
 esac
 echo "$kind library OK"

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "activity.h"
 #include "block_observer.h"
@@ -29,12 +34,15 @@ std::string stateOf(const std::string& json, pid_t pid) {
 
 class Board : public CarParkTest {
 protected:
-    void SetUp() override {
-        if (platform().windows) GTEST_SKIP() << "the board is a Linux program";
-        CarParkTest::SetUp();
-    }
     Process& board(std::vector<std::string> arguments = {}, std::vector<std::string> prefix = {}) {
         return start("parkstatus", {.arguments = std::move(arguments), .prefix = std::move(prefix)});
+    }
+    // The process id by which the board shows a driver: the Linux process's own, and under Wine
+    // the Windows process's, which the driver is asked for (it must be past its prompts).
+    int boardPid(Process& driver) {
+        if (!platform().windows) return driver.pid();
+        const std::string answer = command(driver, "pid");
+        return answer.rfind("driver: pid ", 0) == 0 ? std::stoi(answer.substr(12)) : -1;
     }
     // Runs a one-shot board and returns its exit status.
     int oneShot(Process& p) {
@@ -84,19 +92,35 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 TEST_F(Board, OutputThatCannotBeWrittenIsAnError) {
-    Process& p = board({}, {"sh", "-c", "exec \"$0\" --help >/dev/full"});
+    Process& p = board({"--help"}, {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
     EXPECT_EQ(oneShot(p), 2);
     ASSERT_FALSE(p.errorLines().empty()) << describe(p);
-    EXPECT_EQ(p.errorLines()[0], "parkstatus: cannot write to standard output: No space left on device");
+    EXPECT_EQ(p.errorLines()[0], "parkstatus: cannot write to standard output: " + platform().diskFullWords());
 }
 
 // A reader that takes what it wants and goes: the live board ends at once with its own exit
 // status, not at its next picture, and not by SIGPIPE.
 TEST_F(Board, EndsWithStatusTwoWhenItsReaderHasGone) {
-    Process& p = board({}, {"sh", "-c", "{ \"$0\"; echo \"board: $?\" >&2; } | head -1"});
+    if (!platform().boardHearsOfAGoneReaderAtOnce()) {
+        GTEST_SKIP() << "Windows tells a writer that its pipe's reader has gone only when it writes "
+                        "(Board.EndsAtItsNextPictureWhenItsReaderHasGone)";
+    }
+    Process& p = board({}, {"sh", "-c", "{ \"$0\" \"$@\"; echo \"board: $?\" >&2; } | head -1"});
     const auto status = p.waitForExit(patience());
     ASSERT_TRUE(status) << "the board outlived its reader" << describe(p);
     EXPECT_EQ(p.lines(), std::vector<std::string>{noCarPark}) << describe(p);
+    EXPECT_EQ(p.errorLines(), std::vector<std::string>{"board: 2"}) << describe(p);
+}
+
+// However late the board hears of it, the first picture after its reader has gone ends it, with
+// its own exit status.
+TEST_F(Board, EndsAtItsNextPictureWhenItsReaderHasGone) {
+    Process& p = board({}, {"sh", "-c", "{ \"$0\" \"$@\"; echo \"board: $?\" >&2; } | head -1"});
+    expectLineSoon(p, noCarPark);          // head has its line, and goes
+    Process& driver = startFirstDriver();  // the car park comes, and a car: pictures to draw
+    command(driver, "in");
+    const auto status = p.waitForExit(patience());
+    ASSERT_TRUE(status) << "the board outlived its reader" << describe(p);
     EXPECT_EQ(p.errorLines(), std::vector<std::string>{"board: 2"}) << describe(p);
 }
 
@@ -106,32 +130,43 @@ TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
 
     Process& first = start("monitor_driver");
     expectLineSoon(first, "");
-    expectLineSoon(watching, "Waiting for the car park's first start key (monitor_driver, pid " +
-                                 std::to_string(first.pid()) + ").");
+    const std::string waiting = "Waiting for the car park's first start key (monitor_driver, pid ";
+    const auto waitingLine =
+        watching.waitForLine([&](const std::string& l) { return l.rfind(waiting, 0) == 0; }, patience());
+    ASSERT_TRUE(waitingLine) << describe(watching);
     first.send("x\n");
     expectNext(first, attachLine(0));
+    EXPECT_EQ(*waitingLine, waiting + std::to_string(boardPid(first)) + ").");
     expectLineSoon(watching, "Started: 0 of 1 car processes past their own start prompt.");
     command(first, "in");
     expectLineSoon(watching, "DRUX car park  [#.........]  biler 1 / pladser 10");
     expectLineSoon(watching, "Started: 1 of 1 car processes past their own start prompt.");
+    expectLineSoon(watching, "cars in 1   out 0   waits: entries 0, exits 0");
     EXPECT_EQ(state(first)["attachCount"], 1) << "the board counted as a load";
 
     // The last car process ends while the board looks on: the car park goes with it...
     first.signal(SIGKILL);
     ASSERT_TRUE(first.waitForExit(patience()));
     expectLineSoon(watching, noCarPark);
-    EXPECT_FALSE(platform::carParkInUse());
-    // ...and the next car process starts a fresh one: no Remark, load 0, no cars.
+    if (!platform().windows) {
+        EXPECT_FALSE(platform::carParkInUse());
+    }
+    // ...and the next car process starts a fresh one: no Remark, load 0, no cars, and none of the
+    // last car park's in the counts, whatever the board has kept of its memory.
     Process& next = startFirstDriver();
     const auto s = state(next);
     EXPECT_EQ(s.at("biler"), 0);
     EXPECT_EQ(s.at("attachCount"), 1);
     expectLineSoon(watching, "DRUX car park  [..........]  biler 0 / pladser 10");
+    expectLineSoon(watching, "cars in 0   out 0   waits: entries 0, exits 0");
 }
 
 // Removing the objects is the way out of a planted object: a live board must follow the name
 // to the car park that the next car process starts, not keep showing the one it first found.
 TEST_F(Board, FollowsTheNameToANewCarParkWhenTheObjectsAreRemoved) {
+    if (platform().windows) {
+        GTEST_SKIP() << "a Windows car park has no objects to remove while it runs: its block is the DLL's section";
+    }
     Process& old = startFirstDriver();
     Process& watching = board();
     const auto rowOf = [](const Process& p) { return std::to_string(p.pid()) + "  monitor_driver"; };
@@ -153,6 +188,8 @@ TEST_F(Board, FollowsTheNameToANewCarParkWhenTheObjectsAreRemoved) {
 // one beyond the standard streams it goes on showing the car park, picture after picture. (What
 // the test runner leaves open is closed first, so that the one is free.)
 TEST_F(Board, NeedsNoDescriptorPerPicture) {
+    if (platform().windows)
+        GTEST_SKIP() << "descriptor limits are Linux's; a Windows board keeps one handle, its record's";
     Process& driver = startFirstDriver();
     Process& watching =
         board({}, {"bash", "-c",
@@ -200,13 +237,15 @@ struct Held {
 
 class BoardStates : public Board, public ::testing::WithParamInterface<Held> {
 public:
-    // Public, for the rows.
+    // Public, for the rows. Each driver that can answer says its id as it starts, before a row
+    // holds it in a call; one at a prompt cannot (under Wine its id is its own to say).
     using CarParkTest::start;
-    Process& first() { return startFirstDriver(); }
-    Process& later(int loadNumber) { return startLaterDriver(loadNumber); }
+    Process& first() { return remembered(startFirstDriver()); }
+    Process& later(int loadNumber) { return remembered(startLaterDriver(loadNumber)); }
     Process& unstarted() {
         Process& p = start("monitor_driver");
         expectLineSoon(p, "");
+        atThePrompt_ = &p;
         return p;
     }
     Process& waitingBehind(Process& driver, const std::string& call, const std::string& line) {
@@ -219,16 +258,61 @@ public:
         stallInside(driver, call, fit, observer, cars);
     }
     using CarParkTest::command;
+
+protected:
+    Process& remembered(Process& driver) {
+        ids_[&driver] = boardPid(driver);
+        return driver;
+    }
+    std::optional<int> idOf(Process& p) {
+        if (!platform().windows) return p.pid();
+        const auto known = ids_.find(&p);
+        return known != ids_.end() ? std::optional<int>(known->second) : std::nullopt;
+    }
+    // The car park's start key: the loads held at their prompts go on, and can say their ids.
+    void answerThePrompt() {
+        if (atThePrompt_ == nullptr) return;
+        atThePrompt_->send("x\n");
+        expectNext(*atThePrompt_, attachLine(0));
+    }
+
+private:
+    std::map<Process*, int> ids_;
+    Process* atThePrompt_ = nullptr;
 };
+
+// The ids that the board lists in that state.
+std::vector<int> inState(const std::string& json, const std::string& state) {
+    std::vector<int> ids;
+    const std::string key = "{\"pid\":";
+    for (auto at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+        const int id = std::stoi(json.substr(at + key.size()));
+        if (stateOf(json, id) == state) ids.push_back(id);
+    }
+    return ids;
+}
 
 TEST_P(BoardStates, ShowEachProcessInItsState) {
     Process& held = GetParam().hold(*this);
+    const std::string wanted = GetParam().state;
     // A process tells the board what it does just after it has said so on its console, or
     // (waiting for the start key) without saying anything: the board is asked until it agrees.
+    // Where the held process could not say its id (at a prompt, under Wine), the one process in
+    // that state is taken, and found to be the held one once it can say it.
+    const std::optional<int> id = idOf(held);
+    const auto shows = [&](const std::string& snapshot) {
+        const std::vector<int> ids = inState(snapshot, wanted);
+        return id ? std::count(ids.begin(), ids.end(), *id) == 1 : ids.size() == 1;
+    };
     const auto deadline = Clock::now() + patience();
     std::string snapshot = json();
-    while (stateOf(snapshot, held.pid()) != GetParam().state && Clock::now() < deadline) snapshot = json();
-    EXPECT_EQ(stateOf(snapshot, held.pid()), GetParam().state) << snapshot;
+    while (!shows(snapshot) && Clock::now() < deadline) snapshot = json();
+    ASSERT_TRUE(shows(snapshot)) << (id ? "pid " + std::to_string(*id) : "its pid unknown") << " not " << wanted << ": "
+                                 << snapshot;
+    if (!id) {
+        answerThePrompt();
+        EXPECT_EQ(inState(snapshot, wanted).front(), boardPid(held)) << snapshot;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,7 +374,7 @@ TEST_F(Board, AProcessThatEndsLeavesTheListAtTheNextRedraw) {
     Process& first = startFirstDriver();
     Process& victim = startLaterDriver(1);
     Process& watching = board();
-    const std::string victimRow = std::to_string(victim.pid()) + "  monitor_driver";
+    const std::string victimRow = std::to_string(boardPid(victim)) + "  monitor_driver";
     ASSERT_TRUE(
         watching.waitForLine([&](const std::string& l) { return l.find(victimRow) != std::string::npos; }, patience()))
         << describe(watching);
@@ -301,7 +385,29 @@ TEST_F(Board, AProcessThatEndsLeavesTheListAtTheNextRedraw) {
     for (auto line = watching.nextLine(patience()); line && !line->empty(); line = watching.nextLine(patience())) {
         EXPECT_EQ(line->find(victimRow), std::string::npos) << *line;
     }
-    EXPECT_EQ(stateOf(json(), first.pid()), "atOwnPrompt");
+    EXPECT_EQ(stateOf(json(), boardPid(first)), "atOwnPrompt");
+}
+
+// A slot is its owner's while a process of that id runs that was created when its entry says. A
+// killed process's id that Windows gives to a later process does not keep its slot shown: staged
+// here by a driver whose entry names an earlier process of its own id. Its slot is free to the
+// next load, which shows in it.
+TEST_F(Board, AnEntryWhoseIdWasGivenAgainShowsItsProcessGone) {
+    if (!platform().windows) GTEST_SKIP() << "a Linux slot is held by its owner's lock byte: no process id is asked";
+    Process& first = startFirstDriver();
+    Process& staged = startLaterDriver(1);
+    const int stagedId = boardPid(staged);
+    ASSERT_EQ(stateOf(json(), stagedId), "atOwnPrompt");
+    ASSERT_EQ(command(staged, "reused-id"), "driver: entry names an earlier process of this id");
+    std::string snapshot = json();
+    EXPECT_EQ(stateOf(snapshot, stagedId), "(not listed)") << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), 1) << snapshot;
+    EXPECT_EQ(stateOf(snapshot, boardPid(first)), "atOwnPrompt") << snapshot;
+
+    Process& next = startLaterDriver(2);
+    snapshot = json();
+    EXPECT_EQ(stateOf(snapshot, boardPid(next)), "atOwnPrompt") << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), 2) << snapshot;
 }
 
 TEST_F(Board, CarProcessesBeyondTheTableAllDriveAndShowAsSoManyMore) {
@@ -318,7 +424,7 @@ TEST_F(Board, CarProcessesBeyondTheTableAllDriveAndShowAsSoManyMore) {
         std::vector<std::string> prefix;
     };
     std::vector<Look> looks{{"as the machine is", {}}};
-    if (geteuid() == 0) {
+    if (geteuid() == 0 && !platform().windows) {
         looks.push_back({"with /proc/locks hidden",
                          {"unshare", "-m", "sh", "-c", "mount --bind /dev/null /proc/locks && exec \"$0\" \"$@\""}});
     }
@@ -339,10 +445,31 @@ TEST_F(Board, CarProcessesBeyondTheTableAllDriveAndShowAsSoManyMore) {
 }
 
 // A program's name reaches the board's record cut between characters (its slot holds 15 bytes),
-// and the JSON snapshot as the UTF-8 it is.
+// and the JSON snapshot as the UTF-8 it is. On Linux the name is the one the program was started
+// by; a Windows program's is its file's, so there it is a copy of the driver under that name,
+// with a copy of the DLL and of the board beside it (a car park of its own), in a UTF-8 locale,
+// in which Wine reads the file's name.
 TEST_F(Board, CutsAProgramsNameBetweenCharacters) {
-    startFirstDriver({.prefix = {"bash", "-c", "exec -a 'udk\xC3\xB8rsel_og_k\xC3\xB8rsel' \"$0\""}});
-    const std::string snapshot = json();
+    const std::string name = "udk\xC3\xB8rsel_og_k\xC3\xB8rsel";
+    std::string snapshot;
+    if (platform().windows) {
+        namespace fs = std::filesystem;
+        const fs::path driver =
+            copyOfTheDriver((fs::temp_directory_path() / ("drux-board-name-" + std::to_string(getpid()))).string());
+        const fs::path named = driver.parent_path() / (name + ".exe");
+        fs::rename(driver, named);
+        fs::copy_file(target().program("parkstatus"), driver.parent_path() / "parkstatus.exe");
+        Process& p = startPath(named.string(), {.environment = {"LC_ALL=C.UTF-8"}});
+        expectCarParkPrompt(p);
+        p.send("x\n");
+        expectNext(p, attachLine(0));
+        Process& copiedBoard = startPath((driver.parent_path() / "parkstatus.exe").string(), {.arguments = {"--json"}});
+        EXPECT_EQ(oneShot(copiedBoard), 0);
+        snapshot = copiedBoard.lines().empty() ? "" : copiedBoard.lines().front();
+    } else {
+        startFirstDriver({.prefix = {"bash", "-c", "exec -a '" + name + "' \"$0\""}});
+        snapshot = json();
+    }
     EXPECT_NE(snapshot.find(",\"program\":\"udk\xC3\xB8rsel_og_k\","), std::string::npos) << snapshot;
 }
 
@@ -352,11 +479,12 @@ TEST_F(Board, TheTotalsKeepTheCarsOfProcessesThatEnded) {
     Process& first = startFirstDriver();
     Process& victim = startLaterDriver(1);
     ASSERT_EQ(command(victim, "drive in 4"), "driver: drove in 4");
+    const int victimId = boardPid(victim);
     victim.signal(SIGKILL);
     ASSERT_TRUE(victim.waitForExit(patience()));
     std::string snapshot = json();
     EXPECT_EQ(jsonNumber(snapshot, "carsIn"), 4) << snapshot;
-    EXPECT_EQ(stateOf(snapshot, victim.pid()), "(not listed)") << snapshot;
+    EXPECT_EQ(stateOf(snapshot, victimId), "(not listed)") << snapshot;
 
     Process& next = startLaterDriver(2);  // the first free slot: the one the victim had
     ASSERT_EQ(command(next, "drive out 3"), "driver: drove out 3");
@@ -365,7 +493,7 @@ TEST_F(Board, TheTotalsKeepTheCarsOfProcessesThatEnded) {
     EXPECT_EQ(jsonNumber(snapshot, "carsIn"), 5) << snapshot;
     EXPECT_EQ(jsonNumber(snapshot, "carsOut"), 3) << snapshot;
     EXPECT_EQ(jsonNumber(snapshot, "biler"), 2) << snapshot;
-    EXPECT_NE(snapshot.find("{\"pid\":" + std::to_string(next.pid()) + ","), std::string::npos) << snapshot;
+    EXPECT_NE(snapshot.find("{\"pid\":" + std::to_string(boardPid(next)) + ","), std::string::npos) << snapshot;
     EXPECT_NE(snapshot.find("\"cars\":3}"), std::string::npos) << "the next owner's own count" << snapshot;
 }
 

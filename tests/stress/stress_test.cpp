@@ -185,15 +185,13 @@ TEST_F(Crowd, KeepsTheCountInRangeAndLetsEveryProcessThrough) {
     // No change was lost: the count is exactly what the traces add up to.
     EXPECT_EQ(s.at("biler"), tally_.entered - tally_.left) << tally_.entered << " in, " << tally_.left << " out";
     // And the board, which has the library's own counts, missed nothing either.
-    if (!platform().windows) {
-        const std::string board = boardJson();
-        EXPECT_EQ(jsonNumber(board, "carsIn"), tally_.entered) << board;
-        EXPECT_EQ(jsonNumber(board, "carsOut"), tally_.left) << board;
-        EXPECT_EQ(jsonNumber(board, "entryWaits"), tally_.fullWaits) << board;
-        EXPECT_EQ(jsonNumber(board, "exitWaits"), tally_.emptyWaits) << board;
-        EXPECT_EQ(jsonNumber(board, "carProcesses"), entryDrivers + exitDrivers + 1) << board;
-        EXPECT_EQ(jsonNumber(board, "moreProcesses"), 0) << board;
-    }
+    const std::string board = boardJson();
+    EXPECT_EQ(jsonNumber(board, "carsIn"), tally_.entered) << board;
+    EXPECT_EQ(jsonNumber(board, "carsOut"), tally_.left) << board;
+    EXPECT_EQ(jsonNumber(board, "entryWaits"), tally_.fullWaits) << board;
+    EXPECT_EQ(jsonNumber(board, "exitWaits"), tally_.emptyWaits) << board;
+    EXPECT_EQ(jsonNumber(board, "carProcesses"), entryDrivers + exitDrivers + 1) << board;
+    EXPECT_EQ(jsonNumber(board, "moreProcesses"), 0) << board;
     std::cout << "crowd: " << tally_.entered << " entries and " << tally_.left << " exits\n";
 }
 

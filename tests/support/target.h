@@ -52,6 +52,12 @@ struct Target {
     int missingLibraryStatus() const { return windows ? 0xC0000135 & 0xFF : 127; }
     // The Linux build writes the letter as UTF-8 for a UTF-8 locale; Windows writes its bytes.
     bool convertsForUtf8Locale() const { return !windows; }
+    // The system's words for a write to a full device (/dev/full): Linux's strerror, Wine's
+    // message for ERROR_DISK_FULL.
+    std::string diskFullWords() const { return windows ? "Disk full" : "No space left on device"; }
+    // A Linux board hears of its pipe's reader going as the pipe's error, at once; Windows tells a
+    // writer only when it writes, so a Windows board ends at its next picture.
+    bool boardHearsOfAGoneReaderAtOnce() const { return !windows; }
 };
 
 const Target& target();

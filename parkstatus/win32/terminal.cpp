@@ -105,9 +105,9 @@ const std::string_view usageWhatItShows =
 const std::string_view usageLiveBoard =
     "  (no option)  a live board until q or Ctrl+C: in a console that takes terminal sequences\n"
     "               (Windows 10 on) on a screen of its own, redrawn when something changes,\n"
-    "               fitted to the console's window; in an older console, into a pipe or a\n"
-    "               file, a plain snapshot at every change, without control codes. It waits\n"
-    "               for a car park when there is none yet.\n";
+    "               fitted to the console's window; in one that does not (an older one,\n"
+    "               Wine's), into a pipe or a file, a plain snapshot at every change, without\n"
+    "               control codes. It waits for a car park when there is none yet.\n";
 
 // The window less its last column: a Windows console moves its cursor on to the next row as soon
 // as a line fills the width (where it wraps at the end of a line, as it does by default), so a

@@ -11,7 +11,7 @@
 
 #include "block_observer.h"
 #include "board.h"
-#include "platform.h"
+#include "console_io.h"
 #include "terminal.h"
 
 namespace {
@@ -51,16 +51,13 @@ enum Status { shown = 0, noCarPark = 1, usageOrOutput = 2, cannotRead = 3 };
 
 // Standard output failing (a full disk, /dev/full) is reported, and is exit status 2; a reader
 // that has gone (a pager quit, head has its lines) is the end of the output, not an error.
-// Standard error takes the bytes as they are, lines ending in a line feed alone on every platform.
-void sayOnError(const std::string& text) { platform::writeStandardError(text.data(), text.size()); }
-
 int outputFailed(const std::string& why) {
-    if (!why.empty()) sayOnError("parkstatus: cannot write to standard output: " + why + "\n");
+    if (!why.empty()) writeError("parkstatus: cannot write to standard output: " + why + "\n");
     return usageOrOutput;
 }
 
 int usageError(const std::string& what) {
-    sayOnError("parkstatus: " + what + "\nTry 'parkstatus --help' for more information.\n");
+    writeError("parkstatus: " + what + "\nTry 'parkstatus --help' for more information.\n");
     return usageOrOutput;
 }
 

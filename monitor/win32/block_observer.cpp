@@ -6,10 +6,11 @@
 // long as the DLL file stays the same, and keeps nothing but the record alive. Its handle is kept
 // with the view, the one handle kept from look to look: a view alone would keep the record but
 // not its name, which goes with the last handle, and the next car park's first load would then
-// make a record of its own under the name, which this board would never see. Who is there is asked of the processes
-// themselves: each presence entry's owner, opened by its id and checked against its creation time, one open and close
-// each, so a look costs the same whatever other processes run. The nine fields are read out of the first live owner's
-// section (ReadProcessMemory), and a stop is written into it.
+// make a record of its own under the name, which this board would never see. Who is there is
+// asked of the processes themselves: each presence entry's owner, opened by its id and checked
+// against its creation time, one open and close each, so a look costs the same whatever other
+// processes run. The nine fields are read out of the first live owner's section
+// (ReadProcessMemory), and a stop is written into it.
 //
 // Beside it, for the test driver, which has the DLL loaded: the block of the DLL in this process.
 #include <windows.h>

@@ -5,9 +5,9 @@
 // plain pictures, one after the other, as a pipe does. Wine's console accepts the mode but takes
 // the codes for text, each byte a column (it sends them on to its terminal as they are, while
 // counting and wrapping them as characters, so that a picture comes out torn): a console is asked
-// whether it takes them by what a code that draws nothing does to its cursor. A console is given the
-// characters themselves (WriteConsoleW), whatever its code page, so it takes every character of
-// the board's UTF-8; a pipe or a file gets the bytes, ASCII unless JSON. Keys come as console
+// whether it takes them by what a code that draws nothing does to its cursor. A console is given
+// the characters themselves (WriteConsoleW), whatever its code page, so it takes every character
+// of the board's UTF-8; a pipe or a file gets the bytes, ASCII unless JSON. Keys come as console
 // input records, read without line editing or echo; Ctrl+C (and Ctrl+Break, and the console's
 // closing) reach a handler that only asks the loop to quit, so that the console is given back
 // as it was. Windows has no Ctrl+Z, Ctrl+\ or resize signal: a change of the window's size is

@@ -161,7 +161,7 @@ bool reservePages(int fd, std::size_t currentSize, std::size_t size, const std::
 }  // namespace
 
 std::string objectNameOf(unsigned owner, const std::string& what) {
-    return "/drux_monitor." + std::to_string(owner) + "." + what;
+    return "/drux_monitor." + std::to_string(owner) + "." + std::string(versionedNames) + "." + what;
 }
 
 std::string objectName(const std::string& what) { return objectNameOf(ourUser(), what); }

@@ -79,6 +79,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drux::os {
@@ -94,7 +95,14 @@ inline constexpr long firstSlotByte = 16;
 // bytes never run out.
 inline constexpr long endOfPresenceBytes = firstSlotByte + (1L << 22);
 
-// The object's name in this user's namespace, "/drux_monitor.<uid>.<what>"; no other user can
+// The names of the objects of every build that says its layout in them (shared_layout.h): layout
+// 2 and on. The builds before layouts had versions named their objects without this part and
+// never looked at a version, so they must never meet these objects: a car park of theirs and
+// one of ours run side by side. A later layout keeps these names, and its version, in the
+// header, keeps it apart from this one (a load of another layout is refused).
+inline constexpr std::string_view versionedNames = "2";
+
+// The object's name in this user's namespace, "/drux_monitor.<uid>.2.<what>"; no other user can
 // open or plant one that we would use.
 std::string objectName(const std::string& what);
 // The same name in another user's namespace (for tests that clean up after that user).

@@ -96,7 +96,7 @@ byte gate = NONE;     /* byte 0: the holder of the write lock */
 byte users;           /* byte 1: one bit per process holding the read lock */
 byte token = NONE;    /* byte 2: the initialiser's token */
 
-/* The monitor mutex's object. Linux: /drux_monitor.<uid>.mutex._ZKVMutexMonitor_DRUX_1, never
+/* The monitor mutex's object. Linux: /drux_monitor.<uid>.2.mutex._ZKVMutexMonitor_DRUX_1, never
  * unlinked: its memory (mHolder, the OWNER_DIED mark included) and its stamp stay after its
  * last close. Windows: the kernel mutex of that name, destroyed with its last handle. */
 bit mObj;             /* it exists */

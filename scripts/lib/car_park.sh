@@ -9,7 +9,7 @@
 #                             session and the commands that attach to it and end it
 #
 # Every process that has the library loaded holds a read lock on byte 1 of the car park's block,
-# /dev/shm/drux_monitor.<uid>.block, for as long as it lives, however it ends (the lock bytes
+# /dev/shm/drux_monitor.<uid>.2.block, for as long as it lives, however it ends (the lock bytes
 # are described in monitor/linux/shared_object.h). The kernel lists a descriptor's locks in
 # /proc/<pid>/fdinfo/<fd>, by the device and inode of the file, so the users are found without
 # any program of the build: the board and other observers open the block but take no lock. A
@@ -18,7 +18,7 @@
 
 # The block's file as the kernel's lock lines name it: major:minor (hex) and inode.
 drux_block_lock_id() {
-    block="/dev/shm/drux_monitor.$(id -u).block"
+    block="/dev/shm/drux_monitor.$(id -u).2.block"
     [ -e "$block" ] || return 1
     device=$(stat -L -c %d "$block") && inode=$(stat -L -c %i "$block") || return 1
     printf '%02x:%02x:%s\n' $(((device >> 8) & 0xfff)) $(((device & 0xff) | ((device >> 12) & 0xfff00))) "$inode"

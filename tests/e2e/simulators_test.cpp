@@ -210,7 +210,7 @@ std::string named(std::string text, const std::string& program) {
 // This user's car park objects that exist now, by name.
 std::vector<std::string> carParkObjects() {
     std::vector<std::string> names;
-    const std::string prefix = os::objectName("").substr(1);  // "drux_monitor.<uid>."
+    const std::string prefix = os::objectName("").substr(1);  // "drux_monitor.<uid>.2."
     if (DIR* shm = opendir("/dev/shm")) {
         while (const dirent* entry = readdir(shm)) {
             if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.emplace_back(entry->d_name);

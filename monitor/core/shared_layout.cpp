@@ -1,6 +1,7 @@
 #include "shared_layout.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace drux {
@@ -41,8 +42,14 @@ std::string describe(const CarParkOwner& owner) {
 
 }  // namespace
 
+void publishOwner(CarParkOwner& recorded, const CarParkOwner& ours) {
+    recorded.session = ours.session;
+    std::copy(std::begin(ours.user), std::end(ours.user), std::begin(recorded.user));
+    atomicStore(recorded.published, 1);
+}
+
 OwnerMatch matchOwner(const CarParkOwner& recorded, const CarParkOwner& ours) {
-    if (userOf(recorded).empty()) return OwnerMatch::nobodyYet;
+    if (atomicLoad(recorded.published) == 0 || userOf(recorded).empty()) return OwnerMatch::nobodyYet;
     return recorded.session == ours.session && userOf(recorded) == userOf(ours) ? OwnerMatch::same : OwnerMatch::other;
 }
 

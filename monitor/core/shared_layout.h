@@ -72,10 +72,19 @@ std::string otherLayoutText(const char* who, const SharedBlock& shared);
 // share its monitor mutex (Windows shares a DLL's section with every process that loads the
 // file, while its mutex names are a session's own). The first load records itself; a load of
 // another user or session does not join.
+//
+// It is written once, under the load gate, but a refused load may read it without the gate (a
+// process that may not take the gate is still told whose car park it is), so a reader must
+// never take a record half written for a whole one: `published` is stored last, and a record
+// that it does not mark is nobody's yet.
 struct CarParkOwner {
-    std::uint32_t session;  // the logon session
-    char user[192];         // the user, as the platform spells it; empty: nobody recorded yet
+    std::uint32_t session;   // the logon session
+    char user[192];          // the user, as the platform spells it
+    std::int32_t published;  // 1 once session and user are whole; 0: nobody recorded yet
 };
+
+// Records ours as the car park's owner, published last.
+void publishOwner(CarParkOwner& recorded, const CarParkOwner& ours);
 
 enum class OwnerMatch { nobodyYet, same, other };
 OwnerMatch matchOwner(const CarParkOwner& recorded, const CarParkOwner& ours);

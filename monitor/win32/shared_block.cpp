@@ -48,7 +48,7 @@ using drux::win32::SharedSection;
 
 SharedSection sharedSection __attribute__((section(".Shared"), shared)) = {
     {drux::initialMonitorBlock, drux::sharedLayoutVersion, 0, 0, drux::processSlotCount, drux::historySeconds, 0},
-    {0, {}}};
+    {0, {}, 0}};
 
 HANDLE loadGate = nullptr;
 HANDLE initialiserToken = nullptr;
@@ -102,8 +102,12 @@ drux::CarParkOwner thisProcessOwner() {
     return owner;
 }
 
+// Gives up the gate first when this thread holds it (ReleaseMutex refuses a mutex that it does
+// not hold): a standard error that takes no line must hold back this process alone, never every
+// load of the car park at the gate.
 [[noreturn]] void refuseOtherOwner(const drux::CarParkOwner& recorded) {
     const std::string line = drux::otherOwnerText("drux_monitor", recorded, thisProcessOwner());
+    if (loadGate != nullptr) ReleaseMutex(loadGate);
     drux::platform::writeStandardError(line.data(), line.size());
     std::exit(1);
 }
@@ -127,12 +131,14 @@ drux::CarParkOwner thisProcessOwner() {
 }
 
 // The record is for the board alone: a car process that cannot have it drives all the same,
-// and says that no board sees it.
+// and says that no board sees it, once the load gate is given up (releaseLoadGate()), since a
+// standard error that takes no line must not hold every other load back at the gate.
+std::string recordTrouble;
+
 void runWithoutRecord(const std::wstring& name, DWORD error) {
-    const std::string line = "drux_monitor: cannot open the car park's record for parkstatus ('" +
-                             drux::win32::utf8Of(name) + "': " + drux::win32::errorText(error) +
-                             "); this process drives without it, and no board shows it\n";
-    drux::platform::writeStandardError(line.data(), line.size());
+    recordTrouble = "drux_monitor: cannot open the car park's record for parkstatus ('" + drux::win32::utf8Of(name) +
+                    "': " + drux::win32::errorText(error) +
+                    "); this process drives without it, and no board shows it\n";
 }
 
 // A record that is not this lifetime's is reset, under the load gate (activity_mapping.h):
@@ -203,7 +209,7 @@ MonitorBlock& attachSharedBlock() {
     WaitForSingleObject(loadGate, INFINITE);  // abandoned by a dead loader is still ours
     const CarParkOwner ours = thisProcessOwner();
     switch (matchOwner(sharedSection.owner, ours)) {
-    case OwnerMatch::nobodyYet: sharedSection.owner = ours; break;  // the section's first load
+    case OwnerMatch::nobodyYet: publishOwner(sharedSection.owner, ours); break;  // the section's first load
     case OwnerMatch::same: break;
     case OwnerMatch::other: refuseOtherOwner(sharedSection.owner);  // the gate goes with the process
     }
@@ -211,7 +217,11 @@ MonitorBlock& attachSharedBlock() {
     return sharedSection.shared.fields;
 }
 
-void releaseLoadGate() { ReleaseMutex(loadGate); }
+void releaseLoadGate() {
+    ReleaseMutex(loadGate);
+    if (!recordTrouble.empty()) writeStandardError(recordTrouble.data(), recordTrouble.size());
+    recordTrouble.clear();
+}
 
 // FreeLibrary of a process that goes on: the loader unmaps the section itself (and drops it with
 // its last user); the car park's helper objects go with their handles. The monitor mutex's

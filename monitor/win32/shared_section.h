@@ -10,7 +10,7 @@ namespace drux::win32 {
 
 struct SharedSection {
     SharedBlock shared;
-    CarParkOwner owner;  // of the first load; written and read under the load gate only
+    CarParkOwner owner;  // of the first load; written under the load gate, read also without it
 };
 static_assert(offsetof(SharedSection, shared) == 0 && offsetof(SharedSection, owner) == sizeof(SharedBlock));
 

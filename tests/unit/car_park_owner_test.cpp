@@ -10,10 +10,19 @@ namespace drux {
 namespace {
 
 CarParkOwner owner(std::uint32_t session, const std::string& user) {
-    CarParkOwner o{};
-    o.session = session;
-    user.copy(o.user, sizeof o.user - 1);
-    return o;
+    CarParkOwner ours{};
+    ours.session = session;
+    user.copy(ours.user, sizeof ours.user - 1);
+    CarParkOwner recorded{};
+    if (!user.empty()) publishOwner(recorded, ours);
+    return recorded;
+}
+
+// Read by a load that may not take the gate while the first load writes it.
+CarParkOwner halfWritten(std::uint32_t session, const std::string& user) {
+    CarParkOwner recorded = owner(session, user);
+    recorded.published = 0;
+    return recorded;
 }
 
 struct OwnerCase {
@@ -31,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Owners,
     ::testing::Values(
         OwnerCase{"NobodyYet", owner(0, ""), owner(1, "S-1-5-21-7-1000"), OwnerMatch::nobodyYet},
+        OwnerCase{"NotYetPublished", halfWritten(2, "S-1-5-21-7-1001"), owner(1, "S-1-5-21-7-1000"),
+                  OwnerMatch::nobodyYet},
         OwnerCase{"SameUserAndSession", owner(1, "S-1-5-21-7-1000"), owner(1, "S-1-5-21-7-1000"), OwnerMatch::same},
         OwnerCase{"SameUserOtherSession", owner(1, "S-1-5-21-7-1000"), owner(2, "S-1-5-21-7-1000"), OwnerMatch::other},
         OwnerCase{"OtherUserSameSession", owner(1, "S-1-5-21-7-1000"), owner(1, "S-1-5-21-7-1001"), OwnerMatch::other},

@@ -5,6 +5,8 @@
 // THE MUTEX OBJECT, byte by byte
 //
 //   bytes 0 to 3    the layout version of the build that made it (shared_layout.h)
+//   bytes 4 to 7    the size of its pthread mutex, which the version alone does not fix: a
+//                   32-bit and a 64-bit build of one version differ in it
 //   bytes 8 to 15   the lifetime of the car park it belongs to (SharedBlock::lifetime), written
 //                   after the mutex is made, or when a car park claims a mutex that a live peer
 //                   had made; 0: no car park's
@@ -47,7 +49,7 @@ namespace {
 
 struct MutexObject {
     std::int32_t layoutVersion;
-    std::int32_t reserved;
+    std::int32_t mutexSize;
     std::uint64_t lifetime;
     pthread_mutex_t mutex;
 };
@@ -62,8 +64,14 @@ std::uint64_t stampOf(const MutexObject& object) {
     return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(object.lifetime)).load();
 }
 
-void complain(const std::string& name, const std::string& why) {
-    os::writeAll(STDERR_FILENO, "drux_monitor: cannot use the mutex '" + name + "': " + why + "\n");
+std::string complaint(const std::string& name, const std::string& why) {
+    return "drux_monitor: cannot use the mutex '" + name + "': " + why + "\n";
+}
+
+constexpr auto ourMutexSize = static_cast<std::int32_t>(sizeof(pthread_mutex_t));
+
+bool madeByOurLayout(const MutexObject& object) {
+    return atomicLoad(object.layoutVersion) == sharedLayoutVersion && atomicLoad(object.mutexSize) == ourMutexSize;
 }
 
 // Robust: when a holder dies, the next waiter gets the mutex with EOWNERDEAD instead of
@@ -78,14 +86,16 @@ bool initialiseInPlace(pthread_mutex_t* mutex) {
     return ok;
 }
 
-// The object's version, read through the descriptor before anything of a live mutex changes.
-bool inUseWithOurLayout(int fd, const std::string& name) {
-    std::int32_t version = 0;
-    if (pread(fd, &version, sizeof version, 0) != static_cast<ssize_t>(sizeof version)) version = 0;
-    if (version == sharedLayoutVersion) return true;
-    complain(name, "a process of another build of the library has it open (layout version " + std::to_string(version) +
-                       ", this build's " + std::to_string(sharedLayoutVersion) + ")");
-    return false;
+// The object's version and mutex size, read through the descriptor before anything of a live
+// mutex changes; what is wrong with them, or nothing.
+std::string refusalOfOtherLayout(int fd, const std::string& name) {
+    std::int32_t header[2] = {0, 0};
+    if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) header[0] = header[1] = 0;
+    if (header[0] == sharedLayoutVersion && header[1] == ourMutexSize) return {};
+    return complaint(name, "a process of another build of the library has it open (layout version " +
+                               std::to_string(header[0]) + " with a mutex of " + std::to_string(header[1]) +
+                               " bytes, this build's " + std::to_string(sharedLayoutVersion) + " with " +
+                               std::to_string(ourMutexSize) + ")");
 }
 
 enum class Joining { create, open };
@@ -97,7 +107,7 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
     const std::string objectName = os::objectName(std::string("mutex.") + name);
     const auto opening = joining == Joining::create ? os::Opening::createIfMissing : os::Opening::existingOnly;
     if (!os::attachSharedObject(
-            objectName, sizeof(MutexObject), opening, [name](int fd) { return inUseWithOurLayout(fd, name); },
+            objectName, sizeof(MutexObject), opening, [name](int fd) { return refusalOfOtherLayout(fd, name); },
             handle->object)) {
         return nullptr;
     }
@@ -105,22 +115,22 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
     handle->mutex = &object.mutex;
     existed = !handle->object.fresh;
     const std::uint64_t lifetime = lifetimeOf(carPark);
-    bool usable = true;
+    std::string refusal;
     if (joining == Joining::open) {
         // Never made anew here, however it is found: see "its lifetime against the block's".
-        if (atomicLoad(object.layoutVersion) != sharedLayoutVersion ||
-            (carPark != nullptr && stampOf(object) != lifetime)) {
-            complain(name, "it belongs to another car park than the one this process joined");
-            usable = false;
+        if (!madeByOurLayout(object) || (carPark != nullptr && stampOf(object) != lifetime)) {
+            refusal = complaint(name, "it belongs to another car park than the one this process joined");
         }
-    } else if (handle->object.fresh && (atomicLoad(object.layoutVersion) != sharedLayoutVersion || carPark == nullptr ||
-                                        stampOf(object) != lifetime)) {
+    } else if (handle->object.fresh &&
+               (!madeByOurLayout(object) || carPark == nullptr || stampOf(object) != lifetime)) {
         // Left over from an earlier lifetime (or another build, or never made): made for this
         // one. The stamp goes last, so an object that names this lifetime holds a made mutex.
-        usable = initialiseInPlace(&object.mutex);
-        if (usable) {
+        if (initialiseInPlace(&object.mutex)) {
             atomicStore(object.layoutVersion, sharedLayoutVersion);
+            atomicStore(object.mutexSize, ourMutexSize);
             stamp(object, lifetime);
+        } else {
+            refusal = complaint(name, "cannot make a process-shared robust mutex in it");
         }
     } else if (carPark != nullptr) {
         // A live process had it open (a peer made it first), or this lifetime's creator made it
@@ -128,8 +138,10 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
         stamp(object, lifetime);
     }
     os::releaseGate(handle->object);
-    if (!usable) {
+    if (!refusal.empty()) {
         os::closeSharedObject(handle->object);
+        // Said with no gate held: a standard error that takes no line holds back this process only.
+        os::writeAll(STDERR_FILENO, refusal);
         return nullptr;
     }
     return handle.release();  // kept as long as the process has the library (forgetNamedMutex)

@@ -38,21 +38,20 @@ std::uint64_t drawLifetime() {
 
 // A block that live processes use: joined only if it has our layout. Read through the
 // descriptor, so that nothing of theirs changes (not even the object's size) when it has not.
-bool hasOurLayoutInUse(int fd) {
+std::string refusalOfOtherLayout(int fd) {
     SharedBlock header{};
     if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
         hasOurLayout(header, processSlotCount, historySeconds)) {
-        return true;
+        return {};
     }
-    os::writeAll(STDERR_FILENO, otherLayoutText("drux_monitor", header));
-    return false;
+    return otherLayoutText("drux_monitor", header);
 }
 
 }  // namespace
 
 MonitorBlock& attachSharedBlock() {
     if (!os::attachSharedObject(os::blockObjectName(), os::blockObjectSize, os::Opening::createIfMissing,
-                                hasOurLayoutInUse, blockObject)) {
+                                refusalOfOtherLayout, blockObject)) {
         constexpr std::string_view line = "drux_monitor: the shared car park is not usable; ending\n";
         writeStandardError(line.data(), line.size());
         std::exit(1);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "descriptor.h"
 
@@ -57,9 +58,11 @@ uid_t ourUser() {
     return user;
 }
 
-void complain(const std::string& name, const std::string& why) {
-    writeAll(STDERR_FILENO, "drux_monitor: cannot use the shared object '" + name + "': " + why + "\n");
+std::string complaint(const std::string& name, const std::string& why) {
+    return "drux_monitor: cannot use the shared object '" + name + "': " + why + "\n";
 }
+
+void complain(const std::string& name, const std::string& why) { writeAll(STDERR_FILENO, complaint(name, why)); }
 
 // An object under our name that is not ours to use: another user's (planted before we ever ran,
 // or made by a process of theirs that had our uid's name), or one of ours that others may read or
@@ -90,10 +93,15 @@ bool isOurOwn(int fd, const std::string& name, struct stat& info) {
     return true;
 }
 
-bool fail(SharedObject& object) {
+// Gives the object up, and with its descriptor every lock taken on it, then says why (when
+// there is something to say). In this order because the gate may be held: a standard error
+// that takes no line (a pipe that nobody reads) must hold back this process alone, never every
+// load of the car park at the gate behind it.
+bool fail(SharedObject& object, const std::string& why = {}) {
     if (object.memory != nullptr && object.memory != MAP_FAILED) munmap(object.memory, object.size);
     if (object.fd >= 0) close(object.fd);  // also drops every lock taken on it
     object = {};
+    if (!why.empty()) writeAll(STDERR_FILENO, why);
     return false;
 }
 
@@ -102,21 +110,25 @@ int openObject(const std::string& name, int flags, mode_t mode) {
 }
 
 // Opens the object for reading and writing; attachSharedObject() then makes sure that it is this
-// user's own at mode 0600, whatever the umask.
+// user's own at mode 0600, whatever the umask. Where it had to change the object's mode to open
+// it, tells the mode it found, which attachSharedObject() puts back on an
+// object that it refuses.
 //
 // The umask takes bits away from the 0600 that an object is created with, never adds any: under
 // umask 0277 a new object would be 0400, which no later process of ours could open for writing,
 // and since objects are never removed, every later run would fail too. So a new object is set to
-// 0600 at once, and one of ours that such a umask left without its owner's bits (and nothing
-// else: no bit for others) is put right before it is opened, whether or not a process uses it.
-// Putting it right only gives back what its owner always had a right to; an object that others
-// may read or write is another matter (refuseForeign).
+// 0600, and one of ours that such a umask left without its owner's bits (and nothing else: no
+// bit for others) is put right, whether or not a process uses it. Putting it right only gives
+// back what its owner always had a right to; an object that others may read or write is another
+// matter (refuseForeign). One that this process cannot open as it is (no owner's write or read
+// bit) is given the owner's bits by its path first, since there is no descriptor to change it by.
 //
 // An object that is there already (at every load but a car park's very first) is opened without
 // O_CREAT: creating takes the folder's lock even when the name is taken, which costs a later
 // load a good part of its open.
-int openReadWrite(const std::string& name, Opening opening) {
+int openReadWrite(const std::string& name, Opening opening, std::optional<mode_t>& modeChangedFrom) {
     const int create = opening == Opening::createIfMissing ? O_CREAT : 0;
+    modeChangedFrom.reset();
     int fd = openObject(name, O_RDWR, 0600);
     if (fd < 0 && errno == ENOENT && create != 0) fd = openObject(name, O_RDWR | create, 0600);
     if (fd < 0 && errno == EACCES) {
@@ -126,7 +138,10 @@ int openReadWrite(const std::string& name, Opening opening) {
         // leads to between this look and the change.
         if (lstat(path.c_str(), &info) != 0) return -1;
         if (privateToThisUser(info)) {
-            if (chmod(path.c_str(), 0600) == 0) fd = openObject(name, O_RDWR | create, 0600);
+            if (chmod(path.c_str(), 0600) == 0) {
+                modeChangedFrom = info.st_mode & 0777;
+                fd = openObject(name, O_RDWR | create, 0600);
+            }
         } else {
             refuseForeign(name, info);
             errno = 0;  // said already
@@ -141,18 +156,19 @@ int openReadWrite(const std::string& name, Opening opening) {
 // have said so, and /dev/shm is shared by every user, any of whom may have filled it. So every
 // page is taken here, where running out is an error to report. Growing past the file size limit
 // (ulimit -f) would raise SIGXFSZ rather than fail, so that limit is looked at first.
-bool reservePages(int fd, std::size_t currentSize, std::size_t size, const std::string& name) {
+// On failure tells why in a line for standard error, written once the gate is given up.
+bool reservePages(int fd, std::size_t currentSize, std::size_t size, const std::string& name, std::string& why) {
     rlimit limit{};
     if (currentSize < size && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         limit.rlim_cur < size) {
-        complain(name, "it would be larger than the file size limit (ulimit -f) allows");
+        why = complaint(name, "it would be larger than the file size limit (ulimit -f) allows");
         return false;
     }
     // Grows the object where it is smaller, never shrinks it: shrinking under another
     // process's mapping would make its next access fault.
     const int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
     if (error != 0) {
-        complain(name, std::strerror(error));
+        why = complaint(name, std::strerror(error));
         return false;
     }
     return true;
@@ -169,38 +185,44 @@ std::string objectName(const std::string& what) { return objectNameOf(ourUser(),
 bool attachSharedObject(const std::string& name, std::size_t size, Opening opening, const AcceptInUse& acceptInUse,
                         SharedObject& object) {
     object = {};
-    object.fd = openReadWrite(name, opening);
+    std::optional<mode_t> modeChangedFrom;
+    object.fd = openReadWrite(name, opening, modeChangedFrom);
     if (object.fd < 0) {
         if (errno != 0) complain(name, std::strerror(errno));
         return fail(object);
     }
     struct stat info {};
     if (!isOurOwn(object.fd, name, info)) return fail(object);
-    // Ours, private, regular: a umask may only have left it without some of its owner's bits.
-    if ((info.st_mode & 0777) != 0600) fchmod(object.fd, 0600);
+    // From here on every failure is said by fail(), after the gate is given up.
     if (!setLock(object.fd, F_WRLCK, gateByte, true)) {
-        complain(name, std::string("cannot take its gate: ") + std::strerror(errno));
-        return fail(object);
+        return fail(object, complaint(name, std::string("cannot take its gate: ") + std::strerror(errno)));
     }
     // The probe, then the join: see "the users" in shared_object.h.
     object.fresh = setLock(object.fd, F_WRLCK, usersByte, false);
     if (!setLock(object.fd, F_RDLCK, usersByte, false)) {
-        complain(name, std::string("cannot join its users: ") + std::strerror(errno));
-        return fail(object);
+        return fail(object, complaint(name, std::string("cannot join its users: ") + std::strerror(errno)));
     }
-    // Live users, perhaps of another build: asked before anything of theirs changes.
-    if (!object.fresh && acceptInUse && !acceptInUse(object.fd)) return fail(object);
+    // Live users, perhaps of another build: asked before anything of theirs changes, the mode
+    // that a umask left included (put back, should the path have had to change it to open it).
+    if (!object.fresh && acceptInUse) {
+        std::string refusal = acceptInUse(object.fd);
+        if (!refusal.empty()) {
+            if (modeChangedFrom) fchmod(object.fd, *modeChangedFrom);
+            return fail(object, refusal);
+        }
+    }
+    // Ours to use: private and regular, a umask may only have left it without some of its
+    // owner's bits.
+    if ((info.st_mode & 0777) != 0600) fchmod(object.fd, 0600);
     // The pages of an object in use, of our layout and large enough, were all reserved by its
     // first user, and an object never shrinks; one found fresh (its last users may have been of
     // a build that reserved nothing) or smaller is reserved here.
     const auto currentSize = static_cast<std::size_t>(info.st_size);
     const bool reserved = !object.fresh && acceptInUse && currentSize >= size;
-    if (!reserved && !reservePages(object.fd, currentSize, size, name)) return fail(object);
+    std::string why;
+    if (!reserved && !reservePages(object.fd, currentSize, size, name, why)) return fail(object, why);
     object.memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object.fd, 0);
-    if (object.memory == MAP_FAILED) {
-        complain(name, std::strerror(errno));
-        return fail(object);
-    }
+    if (object.memory == MAP_FAILED) return fail(object, complaint(name, std::strerror(errno)));
     object.size = size;
     return true;
 }

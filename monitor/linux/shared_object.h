@@ -127,14 +127,16 @@ enum class Opening {
 };
 
 // Asked about an object that live processes use, before this process changes anything of it
-// (not even its size): whether to join it. Reads it through the descriptor; on refusal it has
-// said why on standard error.
-using AcceptInUse = std::function<bool(int fd)>;
+// (not even its size or its mode): whether to join it. Reads it through the descriptor and
+// tells what is wrong, as a line for standard error, or nothing when it may be joined. The line
+// is written once the object's gate is given up.
+using AcceptInUse = std::function<std::string(int fd)>;
 
 // Opens (creating it, mode 0600 whatever the umask, if there is none and opening allows) and
 // maps the object, refuses one that is not this user's own, reserves its pages, and counts this
 // process as a user. Returns holding the gate: the caller resets a fresh object and then calls
-// releaseGate(). On failure writes the reason to standard error and returns false.
+// releaseGate(). On failure gives everything up, then writes the reason to standard error, and
+// returns false.
 bool attachSharedObject(const std::string& name, std::size_t size, Opening opening, const AcceptInUse& acceptInUse,
                         SharedObject& object);
 void releaseGate(const SharedObject& object);

@@ -1,6 +1,7 @@
 // How processes join the car park: the first load of a lifetime initialises it and waits for
 // the start key, later loads wait for that key, and a lifetime ends with its last process.
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -298,46 +299,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A car park started by another build of the library, of another layout, that runs now (the
 // test holds the block as one of its users does): a load neither joins it nor changes a byte
-// of it. It says which layouts meet and what to do, and ends with status 1.
+// of it, nor its mode (a mode that a umask left is put right only on an object that is joined).
+// It says which layouts meet and what to do, and ends with status 1.
 struct OtherLayout {
     const char* name;
     std::int32_t layoutVersion, recordSlots, recordSeconds;
     std::string theirs;  // how the line names their layout
+    mode_t mode = 0600;
     friend std::ostream& operator<<(std::ostream& os, const OtherLayout& c) { return os << c.name; }
 };
 
-class OtherLayouts : public CarParkTest, public ::testing::WithParamInterface<OtherLayout> {
+class OtherCarPark : public CarParkTest {
 protected:
     void TearDown() override {
         if (users_ >= 0) close(users_);
         CarParkTest::TearDown();
     }
+    // Makes the block that car park's, and holds it as one of its users does.
+    void plant(const OtherLayout& c) {
+        const std::string path = "/dev/shm" + os::blockObjectName();
+        unlink(path.c_str());
+        content_.assign(2 * os::blockObjectSize, '\x5A');
+        SharedBlock header{};
+        header.fields = initialMonitorBlock;
+        header.fields.initialising = 0;
+        header.fields.attachCount = 3;
+        header.layoutVersion = c.layoutVersion;
+        header.recordSlots = c.recordSlots;
+        header.recordSeconds = c.recordSeconds;
+        std::memcpy(content_.data(), &header, sizeof header);
+        users_ = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(users_, 0);
+        ASSERT_EQ(write(users_, content_.data(), content_.size()), static_cast<ssize_t>(content_.size()));
+        ASSERT_EQ(fchmod(users_, c.mode), 0);
+        struct flock user {};
+        user.l_type = F_RDLCK;
+        user.l_whence = SEEK_SET;
+        user.l_start = os::usersByte;
+        user.l_len = 1;
+        ASSERT_EQ(fcntl(users_, F_OFD_SETLK, &user), 0);
+    }
     int users_ = -1;
+    std::string content_;
 };
+
+class OtherLayouts : public OtherCarPark, public ::testing::WithParamInterface<OtherLayout> {};
 
 TEST_P(OtherLayouts, AreNotJoined) {
     if (platform().windows) GTEST_SKIP() << "a Windows car park is one DLL file's: two layouts are two car parks";
     const OtherLayout& c = GetParam();
-    const std::string path = "/dev/shm" + os::blockObjectName();
-    unlink(path.c_str());
-    std::string content(2 * os::blockObjectSize, '\x5A');
-    SharedBlock header{};
-    header.fields = initialMonitorBlock;
-    header.fields.initialising = 0;
-    header.fields.attachCount = 3;
-    header.layoutVersion = c.layoutVersion;
-    header.recordSlots = c.recordSlots;
-    header.recordSeconds = c.recordSeconds;
-    std::memcpy(content.data(), &header, sizeof header);
-    users_ = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(users_, 0);
-    ASSERT_EQ(write(users_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    struct flock user {};
-    user.l_type = F_RDLCK;
-    user.l_whence = SEEK_SET;
-    user.l_start = os::usersByte;  // as every user of that car park holds it
-    user.l_len = 1;
-    ASSERT_EQ(fcntl(users_, F_OFD_SETLK, &user), 0);
+    ASSERT_NO_FATAL_FAILURE(plant(c));
+    const std::string& content = content_;
 
     Process& load = start("monitor_driver");
     const auto status = load.waitForExit(patience());
@@ -365,6 +377,9 @@ TEST_P(OtherLayouts, AreNotJoined) {
     EXPECT_EQ(pread(users_, now.data(), now.size(), 0), static_cast<ssize_t>(content.size())) << "its size changed";
     now.resize(content.size());
     EXPECT_EQ(now, content) << "a byte of the other car park changed";
+    struct stat after {};
+    ASSERT_EQ(fstat(users_, &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.mode) << "its mode changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,6 +387,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OtherLayout{"FromBeforeVersions", 0, 0, 0, "one from before layout versions"},
                       OtherLayout{"ALaterOne", sharedLayoutVersion + 1, processSlotCount, historySeconds,
                                   "layout version " + std::to_string(sharedLayoutVersion + 1)},
+                      // Readable only: a load must give its owner's write bit to open it at all.
+                      OtherLayout{"ALaterOneThatAUmaskLeftReadOnly", sharedLayoutVersion + 1, processSlotCount,
+                                  historySeconds, "layout version " + std::to_string(sharedLayoutVersion + 1), 0400},
                       OtherLayout{
                           "SameVersionOtherRecords", sharedLayoutVersion, processSlotCount / 2, historySeconds,
                           "layout version " + std::to_string(sharedLayoutVersion) + ", with records of another size"}),
@@ -554,6 +572,89 @@ INSTANTIATE_TEST_SUITE_P(Shortages, SharedMemoryShortage,
                                                      "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'"},
                                                     "No space left on device"},
                                            Shortage{"FileSizeLimitZero", 100, true, {}, "file size limit"}),
+                         caseName);
+
+// A refused load says why only once it has given up the block's gate: one whose standard error
+// takes no line (a full pipe that nobody reads) holds back no other load, which is refused in
+// turn, at once.
+TEST_F(OtherCarPark, ARefusalThatCannotBeWrittenHoldsNoOtherLoadBack) {
+    if (platform().windows) GTEST_SKIP() << "a Windows car park is one DLL file's: two layouts are two car parks";
+    ASSERT_NO_FATAL_FAILURE(plant({"ALaterOne", sharedLayoutVersion + 1, processSlotCount, historySeconds, ""}));
+    Process& stuck = start("monitor_driver", {.blockedErrors = true});
+    awaitWaiting(stuck, Process::Waiting::toWrite);
+
+    Process& next = start("monitor_driver");
+    const auto status = next.waitForExit(patience());
+    ASSERT_TRUE(status) << "the next load waits at the gate" << describe(next);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(next);
+    EXPECT_TRUE(next.waitForErrorLine(
+        [](const std::string& line) {
+            return line.find("started by another build of the library") != std::string::npos;
+        },
+        patience()))
+        << describe(next);
+    EXPECT_TRUE(stuck.running()) << "the first one was not held by its standard error" << describe(stuck);
+}
+
+// A monitor mutex that a live process of another build has open: its version or the size of its
+// pthread mutex (a 32-bit and a 64-bit build of one version differ in it) is not this build's.
+// The first load does not take it as its own, changes nothing of it, and says so.
+struct OtherMutex {
+    const char* name;
+    std::int32_t layoutVersion, mutexSize;
+    friend std::ostream& operator<<(std::ostream& os, const OtherMutex& c) { return os << c.name; }
+};
+
+class MutexesOfAnotherBuild : public CarParkTest, public ::testing::WithParamInterface<OtherMutex> {
+protected:
+    void TearDown() override {
+        if (users_ >= 0) close(users_);
+        CarParkTest::TearDown();
+    }
+    int users_ = -1;
+};
+
+TEST_P(MutexesOfAnotherBuild, AreNotTakenOver) {
+    if (platform().windows) GTEST_SKIP() << "a Windows mutex is a kernel object: it has no layout";
+    const OtherMutex& c = GetParam();
+    const std::string path = "/dev/shm" + os::objectName("mutex._ZKVMutexMonitor_DRUX_1");
+    unlink(path.c_str());
+    std::string content(4096, '\x5A');
+    const std::int32_t header[2] = {c.layoutVersion, c.mutexSize};
+    std::memcpy(content.data(), header, sizeof header);
+    users_ = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(users_, 0);
+    ASSERT_EQ(write(users_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    struct flock user {};
+    user.l_type = F_RDLCK;
+    user.l_whence = SEEK_SET;
+    user.l_start = os::usersByte;
+    user.l_len = 1;
+    ASSERT_EQ(fcntl(users_, F_OFD_SETLK, &user), 0);
+
+    Process& load = start("monitor_driver");
+    const auto status = load.waitForExit(patience());
+    ASSERT_TRUE(status) << describe(load);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(load);
+    const auto lines = load.lines(threadNotification);
+    ASSERT_GE(lines.size(), 2U) << describe(load);
+    EXPECT_EQ(lines[1], "Error ved create mutex '_ZKVMutexMonitor_DRUX_1'");
+    bool said = false;
+    for (const auto& line : load.errorLines()) {
+        said = said || line.find("a process of another build of the library has it open") != std::string::npos;
+    }
+    EXPECT_TRUE(said) << describe(load);
+    std::string now(content.size() + 1, '\0');
+    EXPECT_EQ(pread(users_, now.data(), now.size(), 0), static_cast<ssize_t>(content.size())) << "its size changed";
+    now.resize(content.size());
+    EXPECT_EQ(now, content) << "a byte of the other build's mutex changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutexes, MutexesOfAnotherBuild,
+                         ::testing::Values(OtherMutex{"ALaterVersion", sharedLayoutVersion + 1,
+                                                      static_cast<std::int32_t>(sizeof(pthread_mutex_t))},
+                                           OtherMutex{"AMutexOfAnotherSize", sharedLayoutVersion,
+                                                      static_cast<std::int32_t>(sizeof(pthread_mutex_t)) - 16}),
                          caseName);
 
 }  // namespace

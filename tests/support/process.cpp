@@ -76,7 +76,19 @@ Process::Process(const std::string& program, const StartOptions& options) : name
     } else {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     }
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    int blocked[2] = {-1, -1};
+    if (options.blockedErrors) {
+        // Filled while its writing end does not block, then left blocking for the program.
+        makePipe(blocked);
+        fcntl(blocked[1], F_SETFL, fcntl(blocked[1], F_GETFL) | O_NONBLOCK);
+        const std::string filler(4096, '.');
+        while (write(blocked[1], filler.data(), filler.size()) > 0) {
+        }
+        fcntl(blocked[1], F_SETFL, fcntl(blocked[1], F_GETFL) & ~O_NONBLOCK);
+        posix_spawn_file_actions_adddup2(&actions, blocked[1], 2);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own, so that helper processes (a launcher's) go with it; default
@@ -97,6 +109,8 @@ Process::Process(const std::string& program, const StartOptions& options) : name
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (blocked[1] >= 0) close(blocked[1]);
+    blockedErrorsRead_ = blocked[0];
     if (failed != 0) {
         close(in[1]);
         close(out[0]);
@@ -122,6 +136,7 @@ Process::~Process() {
     if (outReader_.joinable()) outReader_.join();
     if (errReader_.joinable()) errReader_.join();
     for (int fd : {stopReading_[0], stopReading_[1], wakeOutReader_[0], wakeOutReader_[1]}) close(fd);
+    if (blockedErrorsRead_ >= 0) close(blockedErrorsRead_);
 }
 
 void Process::readInto(int fd, Stream& stream, bool pausable) {
@@ -332,6 +347,7 @@ Process::Waiting Process::waitingFor() const {
     // A key is read with read(2) on descriptor 0, or waited for with poll(2) when the input is
     // non-blocking; the waits of the start and of a waiting car are sleeps; the mutex, a futex.
     if (number == SYS_read) return first == "0x0" ? Waiting::forInput : Waiting::forSomethingElse;
+    if (number == SYS_write || number == SYS_writev) return Waiting::toWrite;
     if (number == SYS_ppoll) return Waiting::forInput;
 #ifdef SYS_poll
     if (number == SYS_poll) return Waiting::forInput;

@@ -27,6 +27,7 @@ struct StartOptions {
     bool nonBlockingInput = false;         // standard input a pipe opened O_NONBLOCK
     bool discardOutput = false;            // standard output to /dev/null
     bool noOutput = false;                 // standard output closed: every write fails
+    bool blockedErrors = false;            // standard error a full pipe that nobody reads: every write blocks
 };
 
 class Process {
@@ -82,7 +83,7 @@ public:
     // (/proc/PID/syscall): for a test that must show that something does not happen, the state
     // in which it cannot happen by itself. Known for programs built for this machine's own
     // architecture; a Wine program's calls are another architecture's (notKnown).
-    enum class Waiting { notKnown, running, forInput, asleep, forAMutex, forSomethingElse };
+    enum class Waiting { notKnown, running, forInput, toWrite, asleep, forAMutex, forSomethingElse };
     Waiting waitingFor() const;
     // Bytes sent to its standard input that it has not read yet.
     std::size_t unreadInput() const;
@@ -102,6 +103,7 @@ private:
     int input_ = -1;
     int stopReading_[2] = {-1, -1};
     int outRead_ = -1;                 // the test's end of the standard output pipe
+    int blockedErrorsRead_ = -1;       // the unread end of a blockedErrors pipe
     int wakeOutReader_[2] = {-1, -1};  // tells the output reader to look at paused_ again
     bool paused_ = false;              // asked for, under mutex_
     bool readerPaused_ = false;        // and done: the reader no longer reads

@@ -200,7 +200,10 @@ platform::CarParkSight platform::lookAtCarPark() {
         forget();
         return takenOnce(sight, byName);
     }
-    if (watched.object.fd < 0 || byName.st_dev != watched.device || byName.st_ino != watched.inode) {
+    // A descriptor opened read-only while a umask's mode stood is opened again once the owner's
+    // write bit is back: the car park is then shown, and may be stopped, as any other.
+    const bool writableAgain = watched.readOnly && (byName.st_mode & S_IWUSR) != 0;
+    if (watched.object.fd < 0 || byName.st_dev != watched.device || byName.st_ino != watched.inode || writableAgain) {
         forget();
         if (!openWatched(name, byName, sight)) return sight;
     }

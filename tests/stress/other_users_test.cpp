@@ -238,6 +238,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftMode{"UnreadableSaysSo", 0000, 3, "Cannot read the car park", "Permission denied"}),
     caseName);
 
+// The read-only block is shown as such only while it is: once a car process (or its owner) puts
+// the mode right, the live board reads it as it is, and can ask for a stop, from the next
+// picture on.
+TEST_F(OtherUsersBoard, ShowsABlockWritableAgainOnceItsModeIsPutRight) {
+    theirs_ = asNobody(theirDriver_);
+    expectCarParkPrompt(*theirs_);
+    theirs_->send("x\n");
+    expectNext(*theirs_, attachLine(0));
+    ASSERT_EQ(chmod(theirBlock().c_str(), 0400), 0);
+    auto watching = asNobody(theirBoard_);
+    const std::string readOnly = "Read only: " + theirBlock() + " has mode 0400";
+    ASSERT_TRUE(watching->waitForLine([&](const std::string& l) { return l.rfind(readOnly, 0) == 0; }, patience()))
+        << describe(*watching);
+    ASSERT_EQ(chmod(theirBlock().c_str(), 0600), 0);
+    command(*theirs_, "in");  // a picture drawn after the change shows the car
+    expectLineSoon(*watching, "DRUX car park  [#.........]  biler 1 / pladser 10");
+    for (const char* next : {"fuld 0   tomt 0", "Started: ", "cars in 1   out 0"}) {
+        const auto line = watching->nextLine(patience());
+        ASSERT_TRUE(line) << describe(*watching);
+        EXPECT_EQ(line->rfind(next, 0), 0U) << *line << describe(*watching);
+    }
+}
+
 // Another user's object under our block's name: the board says once, in its picture, whose it
 // is and with which mode, and what to do; nothing floods its standard error.
 TEST_F(OtherUsersBoard, SaysWhoseObjectTakesTheNameAndWhatToDo) {

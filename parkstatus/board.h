@@ -9,6 +9,7 @@
 
 #include "activity.h"
 #include "block_observer.h"
+#include "monitor_block.h"
 
 namespace drux::board {
 
@@ -25,14 +26,13 @@ struct Finding {
     platform::CarParkFinding kind = platform::CarParkFinding::none;
     bool readOnly = false;
     std::string object, owner, access, reason, remedy;
-    int layout = 0, ourLayout = 0;
+    int layout = 0, ourLayout = 0;  // the car park's layout version (carPark, otherLayout), and ours
     bool operator==(const Finding&) const = default;
 };
 
 struct Snapshot {
-    Finding found;  // unless found.kind is carPark, nothing below is set
-    std::int32_t initialising = 0, attachCount = 0, nameCounter = 0, pladser = 0, biler = 0, fuld = 0, tomt = 0,
-                 stopRequested = 0, pollIntervalMs = 0;
+    Finding found;         // unless found.kind is carPark, nothing below is set
+    MonitorBlock block{};  // its nine fields, as read (all 0 when there is no car park)
     std::int32_t carsIn = 0, carsOut = 0, entryWaits = 0, exitWaits = 0;
     std::vector<ProcessRow> processes;  // those with a slot, by process id
     int users = -1;                     // every live car process, slot or not; -1: unknown

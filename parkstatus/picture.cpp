@@ -52,12 +52,12 @@ void addWrapped(std::vector<std::string>& lines, std::string_view text, int widt
 
 std::string spaces(const Snapshot& s) {
     std::string cells = "[";
-    for (int i = 0; i < s.pladser && i < 1000; ++i) cells += i < s.biler ? '#' : '.';
+    for (int i = 0; i < s.block.pladser && i < 1000; ++i) cells += i < s.block.biler ? '#' : '.';
     return cells + "]";
 }
 
 std::string status(const Snapshot& s, int width, bool utf8) {
-    if (s.initialising != 0) {
+    if (s.block.initialising != 0) {
         std::string who;
         for (const ProcessRow& p : s.processes) {
             if (p.state == ProcessState::startingCarPark) {
@@ -69,7 +69,7 @@ std::string status(const Snapshot& s, int width, bool utf8) {
                              width);
     }
     const std::string of = number(s.pastOwnPrompt()) + " of " + number(s.carProcesses());
-    if (s.stopRequested != 0) {
+    if (s.block.stopRequested != 0) {
         return firstThatFits({"Stopped: a stop was requested; waiting cars give up (" + of + " past their prompt).",
                               "Stopped: waiting cars give up.", "Stopped."},
                              width);
@@ -102,7 +102,8 @@ std::string strip(const Snapshot& s, int width, bool utf8) {
         int high = 0;
         for (int i = start; i < start + secondsPerColumn; ++i)
             high = std::max(high, s.highs[static_cast<std::size_t>(i)]);
-        const double share = s.pladser > 0 ? std::clamp(static_cast<double>(high) / s.pladser, 0.0, 1.0) : 0.0;
+        const double share =
+            s.block.pladser > 0 ? std::clamp(static_cast<double>(high) / s.block.pladser, 0.0, 1.0) : 0.0;
         if (utf8) {
             cells += blocks[high > 0 ? std::max(1, static_cast<int>(share * 8 + 0.5)) : 0];
         } else {
@@ -176,15 +177,15 @@ void sayWhatWasFound(const Snapshot& s, const Screen& screen, std::vector<std::s
 void drawCarPark(const Snapshot& s, const Screen& screen, int room, std::vector<std::string>& lines) {
     const int w = screen.width;
     const std::string cells = spaces(s);
-    const std::string count = "biler " + number(s.biler) + " / pladser " + number(s.pladser);
-    const std::string stop = s.stopRequested != 0 ? "yes" : "no";
+    const std::string count = "biler " + number(s.block.biler) + " / pladser " + number(s.block.pladser);
+    const std::string stop = s.block.stopRequested != 0 ? "yes" : "no";
     lines.push_back(firstThatFits({"DRUX car park  " + cells + "  " + count, cells + "  " + count,
-                                   cells + " " + number(s.biler) + "/" + number(s.pladser)},
+                                   cells + " " + number(s.block.biler) + "/" + number(s.block.pladser)},
                                   w));
-    lines.push_back(firstThatFits({"fuld " + number(s.fuld) + "   tomt " + number(s.tomt) + "   loads so far " +
-                                       number(s.attachCount) + "   stop requested: " + stop,
-                                   "fuld " + number(s.fuld) + "  tomt " + number(s.tomt) + "  loads " +
-                                       number(s.attachCount) + "  stop: " + stop},
+    lines.push_back(firstThatFits({"fuld " + number(s.block.fuld) + "   tomt " + number(s.block.tomt) +
+                                       "   loads so far " + number(s.block.attachCount) + "   stop requested: " + stop,
+                                   "fuld " + number(s.block.fuld) + "  tomt " + number(s.block.tomt) + "  loads " +
+                                       number(s.block.attachCount) + "  stop: " + stop},
                                   w));
     lines.push_back(status(s, w, screen.utf8));
     if (s.found.readOnly) {
@@ -294,19 +295,12 @@ std::string renderJson(const Snapshot& s) {
     }
     std::string j = "{\"carPark\":true";
     const auto field = [&](const char* name, long value) { j += std::string(",\"") + name + "\":" + number(value); };
-    field("initialising", s.initialising);
-    field("attachCount", s.attachCount);
-    field("nameCounter", s.nameCounter);
-    field("pladser", s.pladser);
-    field("biler", s.biler);
-    field("fuld", s.fuld);
-    field("tomt", s.tomt);
-    field("stopRequested", s.stopRequested);
-    field("pollIntervalMs", s.pollIntervalMs);
+    for (const BlockField& f : blockFields) field(f.name, s.block.*f.member);
+    field("layout", s.found.layout);
     j += std::string(",\"status\":\"") +
-         (s.initialising != 0    ? "waitingForStartKey"
-          : s.stopRequested != 0 ? "stopped"
-                                 : "started") +
+         (s.block.initialising != 0    ? "waitingForStartKey"
+          : s.block.stopRequested != 0 ? "stopped"
+                                       : "started") +
          "\"";
     field("carProcesses", s.carProcesses());
     field("pastOwnPrompt", s.pastOwnPrompt());

@@ -11,16 +11,12 @@
 namespace drux::board {
 namespace {
 
+// Field by field, each at its own moment. A picture taken while the first load of a new
+// lifetime resets the block in place may hold some fields of the old car park and some of the
+// new one (the reset is made field by field, under a gate that the board does not take, as it
+// must never hold a load back); the next picture is whole.
 void readBlock(const MonitorBlock& b, Snapshot& s) {
-    s.initialising = atomicLoad(b.initialising);
-    s.attachCount = atomicLoad(b.attachCount);
-    s.nameCounter = atomicLoad(b.nameCounter);
-    s.pladser = atomicLoad(b.pladser);
-    s.biler = atomicLoad(b.biler);
-    s.fuld = atomicLoad(b.fuld);
-    s.tomt = atomicLoad(b.tomt);
-    s.stopRequested = atomicLoad(b.stopRequested);
-    s.pollIntervalMs = atomicLoad(b.pollIntervalMs);
+    for (const BlockField& field : blockFields) s.block.*field.member = atomicLoad(b.*field.member);
 }
 
 // The counts that the car operations keep (activity.h): read here and nowhere else. Summed over
@@ -56,7 +52,7 @@ void readHistory(const CarParkActivity& a, Snapshot& s) {
     const std::int32_t now = platform::monotonicSeconds();
     s.lows.assign(historySeconds, 0);
     s.highs.assign(historySeconds, 0);
-    int carried = s.biler;
+    int carried = s.block.biler;
     for (int back = 0; back < historySeconds; ++back) {
         const std::int32_t second = now - back;
         const CountSecond& entry = a.history[static_cast<unsigned>(second) % historySeconds];

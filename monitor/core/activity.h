@@ -66,7 +66,7 @@ struct ActivityCounts {
 // A car process's slot: a cache line of its own, written by its owner alone, so that a car
 // moves no line between CPUs for the board (the board only reads, now and then).
 //
-// THE COUNTS OF A SLOT, AND WHY THE BOARD'S TOTALS ARE EXACT
+// THE COUNTS OF A SLOT, AND WHY THE BOARD'S TOTALS ARE EXACT (BUT FOR ONE CASE)
 //
 // A slot's counts are those of every process that has owned the slot in this car park's life,
 // not of its owner alone: an owner adds to them (under the monitor mutex, with one store per
@@ -76,6 +76,9 @@ struct ActivityCounts {
 // of the processes that had no slot. Nothing is ever moved from one place to another, so no
 // picture can see a car twice (counted in a slot and again in a total it was moved to) or not
 // at all (moved out of the slot, not yet into the total); a picture is at most a step behind.
+// The one car that the totals can miss for good is that of a holder killed after storing the
+// block's count and before counting the car here: the car is in biler, not in the totals, one
+// car per such kill. No repair can tell that car from none, so it stays so.
 // The process's own count, carsMoved, is set to 0 when the process takes the slot.
 struct alignas(cacheLine) ProcessSlot {
     std::int32_t pid;        // 0 while the slot is being taken

@@ -48,8 +48,8 @@ struct CarParkSight {
     std::string access;  // nameTaken, unreadable, readOnly: who may use it, as the platform writes it
     std::string reason;  // unreadable, failed: the system's words for the error
     std::string remedy;  // nameTaken, unreadable, readOnly: what puts it right, and who may do it
-    int layout = 0;      // otherLayout: the car park's layout version,
-    int ourLayout = 0;   //              and the one that this build reads
+    int layout = 0;      // carPark, otherLayout: the car park's layout version,
+    int ourLayout = 0;   // otherLayout: and the one that this build reads
 };
 
 // Looks at the car park that the name leads to now: when the name has come to lead to another

@@ -19,6 +19,7 @@ struct MonitorBlock {
     std::int32_t tomt;            // set by the exit that empties it (and by the initialiser)
     std::int32_t stopRequested;   // once set, waiting operations give up
     std::int32_t pollIntervalMs;  // sleep between two looks of a waiting operation
+    bool operator==(const MonitorBlock&) const = default;
 };
 
 static_assert(sizeof(MonitorBlock) == 9 * sizeof(std::int32_t));

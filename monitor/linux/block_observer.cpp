@@ -212,6 +212,7 @@ platform::CarParkSight platform::lookAtCarPark() {
     if (!os::objectInUse(watched.object) || otherLayout(sight) || !mapWatched()) return sight;  // none (yet)
     if (!countCarProcesses()) return failed(sight, errno);
     sight.finding = CarParkFinding::carPark;
+    sight.layout = atomicLoad(static_cast<const SharedBlock*>(watched.object.memory)->layoutVersion);
     sight.block = static_cast<MonitorBlock*>(watched.object.memory);
     sight.activity = os::activityIn(watched.object.memory);
     if (watched.readOnly) {

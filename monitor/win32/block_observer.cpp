@@ -185,6 +185,7 @@ platform::CarParkSight platform::lookAtCarPark() {
         }
         watched.carPark = true;
         sight.finding = CarParkFinding::carPark;
+        sight.layout = atomicLoad(watched.block.layoutVersion);
         sight.block = &watched.block.fields;
         sight.activity = &watched.record->activity;
         return sight;

@@ -15,6 +15,7 @@
 #include "activity.h"
 #include "block_observer.h"
 #include "car_park_fixture.h"
+#include "shared_layout.h"
 #include "shared_object.h"
 
 namespace drux::test {
@@ -385,7 +386,9 @@ TEST_F(Board, AProcessThatEndsLeavesTheListAtTheNextRedraw) {
     for (auto line = watching.nextLine(patience()); line && !line->empty(); line = watching.nextLine(patience())) {
         EXPECT_EQ(line->find(victimRow), std::string::npos) << *line;
     }
-    EXPECT_EQ(stateOf(json(), boardPid(first)), "atOwnPrompt");
+    const std::string snapshot = json();
+    EXPECT_EQ(stateOf(snapshot, boardPid(first)), "atOwnPrompt");
+    EXPECT_NE(snapshot.find(",\"layout\":" + std::to_string(sharedLayoutVersion) + ","), std::string::npos) << snapshot;
 }
 
 // A slot is its owner's while a process of that id runs that was created when its entry says. A

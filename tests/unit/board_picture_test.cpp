@@ -22,12 +22,12 @@ using platform::CarParkFinding;
 Snapshot busy() {
     Snapshot s;
     s.found.kind = CarParkFinding::carPark;
-    s.attachCount = 6;
-    s.nameCounter = 1;
-    s.pladser = 10;
-    s.biler = 10;
-    s.fuld = 1;
-    s.pollIntervalMs = 10;
+    s.block.attachCount = 6;
+    s.block.nameCounter = 1;
+    s.block.pladser = 10;
+    s.block.biler = 10;
+    s.block.fuld = 1;
+    s.block.pollIntervalMs = 10;
     s.carsIn = 30;
     s.carsOut = 20;
     s.entryWaits = 19;
@@ -62,11 +62,11 @@ Snapshot strangeNames() {
 
 Snapshot startingUp() {
     Snapshot s = busy();
-    s.initialising = 1;
-    s.attachCount = 2;
-    s.biler = 0;
-    s.fuld = 0;
-    s.tomt = 1;
+    s.block.initialising = 1;
+    s.block.attachCount = 2;
+    s.block.biler = 0;
+    s.block.fuld = 0;
+    s.block.tomt = 1;
     s.carsIn = s.carsOut = s.entryWaits = 0;
     s.processes = {{700, "indk\xC3\xB8rsel\x1b[2J", ProcessState::startingCarPark, 0},
                    {701, "udkoersel", ProcessState::awaitingStartKey, 0}};
@@ -78,7 +78,7 @@ Snapshot startingUp() {
 
 Snapshot stopped() {
     Snapshot s = busy();
-    s.stopRequested = 1;
+    s.block.stopRequested = 1;
     return s;
 }
 
@@ -450,6 +450,17 @@ TEST(BoardJsonFindings, SayWhatWasFound) {
               "\"layout\":" +
                   std::to_string(sharedLayoutVersion + 1) + ",\"ourLayout\":" + std::to_string(sharedLayoutVersion) +
                   "}\n");
+    // A car park: the block's nine fields in their order, and the layout that it was found in.
+    Snapshot carPark = busy();
+    carPark.found.layout = sharedLayoutVersion;
+    const std::string carParkJson = renderJson(carPark);
+    EXPECT_EQ(carParkJson.rfind("{\"carPark\":true,\"initialising\":0,\"attachCount\":6,\"nameCounter\":1,"
+                                "\"pladser\":10,\"biler\":10,\"fuld\":1,\"tomt\":0,\"stopRequested\":0,"
+                                "\"pollIntervalMs\":10,\"layout\":" +
+                                    std::to_string(sharedLayoutVersion) + ",\"status\":\"started\",",
+                                0),
+              0U)
+        << carParkJson;
     const std::string readOnlyJson = renderJson(readOnly());
     EXPECT_NE(readOnlyJson.find(",\"readOnly\":true,\"access\":\"mode 0400\""), std::string::npos) << readOnlyJson;
 }

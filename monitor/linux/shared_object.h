@@ -35,12 +35,13 @@
 //            initialisation unfinished asks for it without waiting: granted means that nobody
 //            initialises, so the first load has ended (or has just finished: it looks again).
 //   bytes 16 on   one byte per car process, on the block's object only (block_layout.h),
-//            held in write mode for the process's whole life. Bytes 16 to 79 are the process
-//            slots of the board's record: byte 16 + i is held by the owner of slot i. A car
+//            held in write mode for the process's whole life. The first processSlotCount of
+//            them (bytes 16 to 79, for 64 slots) are the process slots of the board's record:
+//            byte 16 + i is held by the owner of slot i. A car
 //            process asks for one byte after the other, from 16 on, without waiting, and takes
 //            the first it gets; two that ask for the same byte at once cannot both get it, so
 //            no gate is needed, and a byte whose holder ended (kill -9 included) is free again.
-//            A process that finds every slot taken goes on to the bytes from 80 on, which carry
+//            A process that finds every slot taken goes on to the bytes after them, which carry
 //            no slot: it runs without one, but its byte still says that it is there. So the
 //            locks on these bytes are the car processes, one each, and the board counts them by
 //            asking this object alone (lockedRanges()), whatever else is locked on the machine.

@@ -315,11 +315,25 @@ protected:
         if (users_ >= 0) close(users_);
         CarParkTest::TearDown();
     }
-    // Makes the block that car park's, and holds it as one of its users does.
-    void plant(const OtherLayout& c) {
-        const std::string path = "/dev/shm" + os::blockObjectName();
+    // Makes the object of that name hold content, and holds it as one of its users does.
+    void plantInUse(const std::string& what, std::string content, mode_t mode = 0600) {
+        const std::string path = "/dev/shm" + os::objectName(what);
         unlink(path.c_str());
-        content_.assign(2 * os::blockObjectSize, '\x5A');
+        content_ = std::move(content);
+        users_ = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(users_, 0);
+        ASSERT_EQ(write(users_, content_.data(), content_.size()), static_cast<ssize_t>(content_.size()));
+        ASSERT_EQ(fchmod(users_, mode), 0);
+        struct flock user {};
+        user.l_type = F_RDLCK;
+        user.l_whence = SEEK_SET;
+        user.l_start = os::usersByte;
+        user.l_len = 1;
+        ASSERT_EQ(fcntl(users_, F_OFD_SETLK, &user), 0);
+    }
+    // The block, as that car park has it.
+    void plant(const OtherLayout& c) {
+        std::string content(2 * os::blockObjectSize, '\x5A');
         SharedBlock header{};
         header.fields = initialMonitorBlock;
         header.fields.initialising = 0;
@@ -327,17 +341,8 @@ protected:
         header.layoutVersion = c.layoutVersion;
         header.recordSlots = c.recordSlots;
         header.recordSeconds = c.recordSeconds;
-        std::memcpy(content_.data(), &header, sizeof header);
-        users_ = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-        ASSERT_GE(users_, 0);
-        ASSERT_EQ(write(users_, content_.data(), content_.size()), static_cast<ssize_t>(content_.size()));
-        ASSERT_EQ(fchmod(users_, c.mode), 0);
-        struct flock user {};
-        user.l_type = F_RDLCK;
-        user.l_whence = SEEK_SET;
-        user.l_start = os::usersByte;
-        user.l_len = 1;
-        ASSERT_EQ(fcntl(users_, F_OFD_SETLK, &user), 0);
+        std::memcpy(content.data(), &header, sizeof header);
+        plantInUse("block", std::move(content), c.mode);
     }
     int users_ = -1;
     std::string content_;
@@ -605,32 +610,16 @@ struct OtherMutex {
     friend std::ostream& operator<<(std::ostream& os, const OtherMutex& c) { return os << c.name; }
 };
 
-class MutexesOfAnotherBuild : public CarParkTest, public ::testing::WithParamInterface<OtherMutex> {
-protected:
-    void TearDown() override {
-        if (users_ >= 0) close(users_);
-        CarParkTest::TearDown();
-    }
-    int users_ = -1;
-};
+class MutexesOfAnotherBuild : public OtherCarPark, public ::testing::WithParamInterface<OtherMutex> {};
 
 TEST_P(MutexesOfAnotherBuild, AreNotTakenOver) {
     if (platform().windows) GTEST_SKIP() << "a Windows mutex is a kernel object: it has no layout";
     const OtherMutex& c = GetParam();
-    const std::string path = "/dev/shm" + os::objectName("mutex._ZKVMutexMonitor_DRUX_1");
-    unlink(path.c_str());
-    std::string content(4096, '\x5A');
+    std::string planted(4096, '\x5A');
     const std::int32_t header[2] = {c.layoutVersion, c.mutexSize};
-    std::memcpy(content.data(), header, sizeof header);
-    users_ = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(users_, 0);
-    ASSERT_EQ(write(users_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    struct flock user {};
-    user.l_type = F_RDLCK;
-    user.l_whence = SEEK_SET;
-    user.l_start = os::usersByte;
-    user.l_len = 1;
-    ASSERT_EQ(fcntl(users_, F_OFD_SETLK, &user), 0);
+    std::memcpy(planted.data(), header, sizeof header);
+    ASSERT_NO_FATAL_FAILURE(plantInUse("mutex._ZKVMutexMonitor_DRUX_1", std::move(planted)));
+    const std::string& content = content_;
 
     Process& load = start("monitor_driver");
     const auto status = load.waitForExit(patience());

@@ -33,6 +33,7 @@ struct Watched {
     dev_t device = 0;
     ino_t inode = 0;
     bool readOnly = false;
+    mode_t mode = 0;  // as the name's status said when it was opened
     std::bitset<processSlotCount> liveSlots;
     int carProcesses = -1;
 };
@@ -52,7 +53,8 @@ std::string accessOf(const struct stat& info) {
 }
 
 // A car process of this user puts back the owner's bits that a umask took from an object of its
-// own (shared_object.cpp), whether or not others use it; so may the owner, at any time.
+// own (shared_object.cpp) when it joins the car park, whether or not others use it; so may the
+// owner, at any time. (One of another build's layout is not joined, and keeps its mode.)
 std::string repairRemedy(const std::string& path) {
     return "the next car process of this user puts it right, as chmod 600 " + path + " does";
 }
@@ -134,6 +136,7 @@ bool openWatched(const std::string& name, const struct stat& byName, platform::C
     watched.device = opened.st_dev;
     watched.inode = opened.st_ino;
     watched.readOnly = readOnly;
+    watched.mode = byName.st_mode;
     return true;
 }
 
@@ -201,8 +204,9 @@ platform::CarParkSight platform::lookAtCarPark() {
         return takenOnce(sight, byName);
     }
     // A descriptor opened read-only while a umask's mode stood is opened again once the owner's
-    // write bit is back: the car park is then shown, and may be stopped, as any other.
-    const bool writableAgain = watched.readOnly && (byName.st_mode & S_IWUSR) != 0;
+    // write bit is back: the car park is then shown, and may be stopped, as any other. Once per
+    // change of mode: where something else refuses the write (a security module), it stays so.
+    const bool writableAgain = watched.readOnly && byName.st_mode != watched.mode && (byName.st_mode & S_IWUSR) != 0;
     if (watched.object.fd < 0 || byName.st_dev != watched.device || byName.st_ino != watched.inode || writableAgain) {
         forget();
         if (!openWatched(name, byName, sight)) return sight;

@@ -111,17 +111,19 @@ int openObject(const std::string& name, int flags, mode_t mode) {
 
 // Opens the object for reading and writing; attachSharedObject() then makes sure that it is this
 // user's own at mode 0600, whatever the umask. Where it had to change the object's mode to open
-// it, tells the mode it found, which attachSharedObject() puts back on an
-// object that it refuses.
+// it, tells the mode it found, which attachSharedObject() puts back unless it joins the object.
 //
 // The umask takes bits away from the 0600 that an object is created with, never adds any: under
 // umask 0277 a new object would be 0400, which no later process of ours could open for writing,
 // and since objects are never removed, every later run would fail too. So a new object is set to
 // 0600, and one of ours that such a umask left without its owner's bits (and nothing else: no
-// bit for others) is put right, whether or not a process uses it. Putting it right only gives
-// back what its owner always had a right to; an object that others may read or write is another
-// matter (refuseForeign). One that this process cannot open as it is (no owner's write or read
-// bit) is given the owner's bits by its path first, since there is no descriptor to change it by.
+// bit for others) is put right by the load that joins it, whether or not other processes use it.
+// Putting it right only gives back what its owner always had a right to; an object that others
+// may read or write is another matter (refuseForeign). One that this process cannot open as it
+// is (no owner's write or read bit) is given the owner's bits by its path first, since there is
+// no descriptor to change it by, and given its mode back should it not be joined after all (a
+// car park of another layout, say). A process killed in those few system calls leaves it 0600,
+// which is what every load of ours would have made of it.
 //
 // An object that is there already (at every load but a car park's very first) is opened without
 // O_CREAT: creating takes the folder's lock even when the name is taken, which costs a later
@@ -139,8 +141,14 @@ int openReadWrite(const std::string& name, Opening opening, std::optional<mode_t
         if (lstat(path.c_str(), &info) != 0) return -1;
         if (privateToThisUser(info)) {
             if (chmod(path.c_str(), 0600) == 0) {
-                modeChangedFrom = info.st_mode & 0777;
                 fd = openObject(name, O_RDWR | create, 0600);
+                const int error = errno;
+                if (fd >= 0) {
+                    modeChangedFrom = info.st_mode & 0777;
+                } else {
+                    chmod(path.c_str(), info.st_mode & 0777);
+                    errno = error;
+                }
             }
         } else {
             refuseForeign(name, info);
@@ -191,25 +199,27 @@ bool attachSharedObject(const std::string& name, std::size_t size, Opening openi
         if (errno != 0) complain(name, std::strerror(errno));
         return fail(object);
     }
+    // Until the object is joined, a failure puts back the mode that the path had to change, then
+    // gives everything up and says why (fail(): after the gate).
+    const auto giveUp = [&](const std::string& why) {
+        if (modeChangedFrom) fchmod(object.fd, *modeChangedFrom);
+        return fail(object, why);
+    };
     struct stat info {};
-    if (!isOurOwn(object.fd, name, info)) return fail(object);
-    // From here on every failure is said by fail(), after the gate is given up.
+    if (!isOurOwn(object.fd, name, info)) return fail(object);  // not the object the path led to
     if (!setLock(object.fd, F_WRLCK, gateByte, true)) {
-        return fail(object, complaint(name, std::string("cannot take its gate: ") + std::strerror(errno)));
+        return giveUp(complaint(name, std::string("cannot take its gate: ") + std::strerror(errno)));
     }
     // The probe, then the join: see "the users" in shared_object.h.
     object.fresh = setLock(object.fd, F_WRLCK, usersByte, false);
     if (!setLock(object.fd, F_RDLCK, usersByte, false)) {
-        return fail(object, complaint(name, std::string("cannot join its users: ") + std::strerror(errno)));
+        return giveUp(complaint(name, std::string("cannot join its users: ") + std::strerror(errno)));
     }
     // Live users, perhaps of another build: asked before anything of theirs changes, the mode
-    // that a umask left included (put back, should the path have had to change it to open it).
+    // that a umask left included.
     if (!object.fresh && acceptInUse) {
-        std::string refusal = acceptInUse(object.fd);
-        if (!refusal.empty()) {
-            if (modeChangedFrom) fchmod(object.fd, *modeChangedFrom);
-            return fail(object, refusal);
-        }
+        const std::string refusal = acceptInUse(object.fd);
+        if (!refusal.empty()) return giveUp(refusal);
     }
     // Ours to use: private and regular, a umask may only have left it without some of its
     // owner's bits.

@@ -128,7 +128,8 @@ enum class Opening {
 };
 
 // Asked about an object that live processes use, before this process changes anything of it
-// (not even its size or its mode): whether to join it. Reads it through the descriptor and
+// (not even its size, and its mode only as the path had to, to open it: put back on refusal):
+// whether to join it. Reads it through the descriptor and
 // tells what is wrong, as a line for standard error, or nothing when it may be joined. The line
 // is written once the object's gate is given up.
 using AcceptInUse = std::function<std::string(int fd)>;

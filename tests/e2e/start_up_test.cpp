@@ -314,11 +314,15 @@ protected:
     void TearDown() override {
         if (users_ >= 0) close(users_);
         CarParkTest::TearDown();
+        if (!path_.empty()) unlink(path_.c_str());
     }
     // Makes the object of that name hold content, and holds it as one of its users does.
     void plantInUse(const std::string& what, std::string content, mode_t mode = 0600) {
-        const std::string path = "/dev/shm" + os::objectName(what);
+        plantAt("/dev/shm" + os::objectName(what), std::move(content), mode);
+    }
+    void plantAt(const std::string& path, std::string content, mode_t mode = 0600) {
         unlink(path.c_str());
+        path_ = path;
         content_ = std::move(content);
         users_ = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         ASSERT_GE(users_, 0);
@@ -346,6 +350,7 @@ protected:
     }
     int users_ = -1;
     std::string content_;
+    std::string path_;
 };
 
 class OtherLayouts : public OtherCarPark, public ::testing::WithParamInterface<OtherLayout> {};
@@ -392,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OtherLayout{"FromBeforeVersions", 0, 0, 0, "one from before layout versions"},
                       OtherLayout{"ALaterOne", sharedLayoutVersion + 1, processSlotCount, historySeconds,
                                   "layout version " + std::to_string(sharedLayoutVersion + 1)},
-                      // Readable only: a load must give its owner's write bit to open it at all.
+                      // Left read-only by a umask: not put right, as it is not joined (the
+                      // case where the load must change the mode to open it at all, and puts
+                      // it back, runs as another user than root, in the other users' tests).
                       OtherLayout{"ALaterOneThatAUmaskLeftReadOnly", sharedLayoutVersion + 1, processSlotCount,
                                   historySeconds, "layout version " + std::to_string(sharedLayoutVersion + 1), 0400},
                       OtherLayout{
@@ -578,6 +585,28 @@ INSTANTIATE_TEST_SUITE_P(Shortages, SharedMemoryShortage,
                                                     "No space left on device"},
                                            Shortage{"FileSizeLimitZero", 100, true, {}, "file size limit"}),
                          caseName);
+
+// A 1.0.0 car park, which had no layout version to look at, under the names it gave its objects:
+// a load of this build never meets it, starts a car park of its own, and leaves it as it was.
+TEST_F(OtherCarPark, OneOfVersionOneUnderItsOwnNamesIsNeverMet) {
+    if (platform().windows) GTEST_SKIP() << "a Windows car park is one DLL file's: two versions are two car parks";
+    MonitorBlock running = initialMonitorBlock;
+    running.initialising = 0;
+    running.attachCount = 3;
+    running.biler = 4;
+    std::string content(4096, '\0');
+    std::memcpy(content.data(), &running, sizeof running);
+    ASSERT_NO_FATAL_FAILURE(plantAt("/dev/shm/drux_monitor." + std::to_string(geteuid()) + ".block", content));
+
+    Process& load = start("monitor_driver");
+    expectCarParkPrompt(load);  // the first load of a car park of its own
+    load.send("x\n");
+    expectNext(load, attachLine(0));
+    EXPECT_EQ(state(load).at("biler"), 0);
+    std::string now(content.size(), '\0');
+    EXPECT_EQ(pread(users_, now.data(), now.size(), 0), static_cast<ssize_t>(content.size()));
+    EXPECT_EQ(now, content) << "a byte of the 1.0.0 car park changed";
+}
 
 // A refused load says why only once it has given up the block's gate: one whose standard error
 // takes no line (a full pipe that nobody reads) holds back no other load, which is refused in

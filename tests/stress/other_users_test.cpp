@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "block_layout.h"
 #include "car_park_fixture.h"
+#include "shared_layout.h"
 #include "shared_object.h"
 
 namespace drux::test {
@@ -161,6 +164,49 @@ INSTANTIATE_TEST_SUITE_P(Umasks, OtherUserUmask,
                                            Umask{"LeftWriteOnlyByAnEarlierUmask", "0022", 0200},
                                            Umask{"LeftWithNoBitsAtAll", "0277", 0}),
                          caseName);
+
+// A car park of another layout, whose block a umask left read-only: a load of ours, which must
+// give the owner's write bit to the block to open it at all, is refused, and puts the mode back.
+TEST_F(OtherUser, RefusedForAnotherLayoutLeavesItsModeAsItWas) {
+    const std::string path = theirPath("block");
+    std::string content(2 * os::blockObjectSize, '\x5A');
+    SharedBlock header{};
+    header.fields = initialMonitorBlock;
+    header.fields.initialising = 0;
+    header.layoutVersion = sharedLayoutVersion + 1;
+    header.recordSlots = processSlotCount;
+    header.recordSeconds = historySeconds;
+    std::memcpy(content.data(), &header, sizeof header);
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    struct Closed {
+        int fd;
+        ~Closed() { close(fd); }
+    } closed{fd};
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(fchown(fd, nobody_->pw_uid, nobody_->pw_gid), 0);
+    ASSERT_EQ(fchmod(fd, 0400), 0);
+    struct flock user {};  // held as a user of that car park holds it
+    user.l_type = F_RDLCK;
+    user.l_whence = SEEK_SET;
+    user.l_start = os::usersByte;
+    user.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &user), 0);
+
+    theirs_ = asNobody(theirDriver_);
+    const auto status = theirs_->waitForExit(patience());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(*theirs_);
+    EXPECT_TRUE(theirs_->waitForErrorLine(
+        [](const std::string& l) { return l.find("started by another build of the library") != std::string::npos; },
+        patience()))
+        << describe(*theirs_);
+    struct stat after {};
+    ASSERT_EQ(fstat(fd, &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0400U) << "its mode changed";
+    std::string now(content.size(), '\0');
+    EXPECT_EQ(pread(fd, now.data(), now.size(), 0), static_cast<ssize_t>(content.size()));
+    EXPECT_EQ(now, content) << "a byte of the other car park changed";
+}
 
 // An object of another user under our name, which we may not even open: the refusal names it,
 // its owner and its mode, and says who can remove it.

@@ -51,6 +51,7 @@ SharedSection sharedSection __attribute__((section(".Shared"), shared)) = {
     {0, {}, 0}};
 
 HANDLE loadGate = nullptr;
+bool holdingLoadGate = false;  // from the load's wait for the gate to releaseLoadGate()
 HANDLE initialiserToken = nullptr;
 
 // The activity record, while the library is loaded (nullptr: none to be had), and this
@@ -102,12 +103,24 @@ drux::CarParkOwner thisProcessOwner() {
     return owner;
 }
 
-// Gives up the gate first when this thread holds it (ReleaseMutex refuses a mutex that it does
-// not hold): a standard error that takes no line must hold back this process alone, never every
-// load of the car park at the gate.
+// The record is for the board alone: a car process that cannot have it drives all the same,
+// and says that no board sees it, once the load gate is given up, since a standard error that
+// takes no line must not hold every other load back at the gate.
+std::string recordTrouble;
+
+// Gives the load gate up, if this load holds it, and then says what the record's trouble was.
+// Every line of a load is written after this: a standard error that takes no line holds back
+// this process alone, never every load of the car park behind it.
+void giveUpLoadGate() {
+    if (holdingLoadGate) ReleaseMutex(loadGate);
+    holdingLoadGate = false;
+    if (!recordTrouble.empty()) drux::platform::writeStandardError(recordTrouble.data(), recordTrouble.size());
+    recordTrouble.clear();
+}
+
 [[noreturn]] void refuseOtherOwner(const drux::CarParkOwner& recorded) {
     const std::string line = drux::otherOwnerText("drux_monitor", recorded, thisProcessOwner());
-    if (loadGate != nullptr) ReleaseMutex(loadGate);
+    giveUpLoadGate();
     drux::platform::writeStandardError(line.data(), line.size());
     std::exit(1);
 }
@@ -125,15 +138,11 @@ drux::CarParkOwner thisProcessOwner() {
                           : "cannot create it";
     const int n = std::snprintf(line, sizeof line, "drux_monitor: %s ('%s', error %lu); ending\n", why, name,
                                 static_cast<unsigned long>(error));
+    giveUpLoadGate();
     if (n > 0)
         drux::platform::writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
     std::exit(1);
 }
-
-// The record is for the board alone: a car process that cannot have it drives all the same,
-// and says that no board sees it, once the load gate is given up (releaseLoadGate()), since a
-// standard error that takes no line must not hold every other load back at the gate.
-std::string recordTrouble;
 
 void runWithoutRecord(const std::wstring& name, DWORD error) {
     recordTrouble = "drux_monitor: cannot open the car park's record for parkstatus ('" + drux::win32::utf8Of(name) +
@@ -207,27 +216,25 @@ MonitorBlock& attachSharedBlock() {
     loadGate = CreateMutexA(nullptr, FALSE, name);
     if (loadGate == nullptr) refuse(name, GetLastError());
     WaitForSingleObject(loadGate, INFINITE);  // abandoned by a dead loader is still ours
+    holdingLoadGate = true;
     const CarParkOwner ours = thisProcessOwner();
     switch (matchOwner(sharedSection.owner, ours)) {
     case OwnerMatch::nobodyYet: publishOwner(sharedSection.owner, ours); break;  // the section's first load
     case OwnerMatch::same: break;
-    case OwnerMatch::other: refuseOtherOwner(sharedSection.owner);  // the gate goes with the process
+    case OwnerMatch::other: refuseOtherOwner(sharedSection.owner);
     }
     openRecord();
     return sharedSection.shared.fields;
 }
 
-void releaseLoadGate() {
-    ReleaseMutex(loadGate);
-    if (!recordTrouble.empty()) writeStandardError(recordTrouble.data(), recordTrouble.size());
-    recordTrouble.clear();
-}
+void releaseLoadGate() { giveUpLoadGate(); }
 
 // FreeLibrary of a process that goes on: the loader unmaps the section itself (and drops it with
 // its last user); the car park's helper objects go with their handles. The monitor mutex's
 // handle stays open, as a process never closes it. The presence entry is given back with one
 // store: only its owner writes an entry that is taken, and a load takes one only when it is free.
 void detachSharedBlock() {
+    giveUpLoadGate();  // held only when a load gives up at its start
     if (record != nullptr) {
         if (ownEntry >= 0) recordPublish(record->presence[ownEntry].pid, 0);
         UnmapViewOfFile(record);

@@ -12,10 +12,8 @@ bin=$1
 command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
 session="drux-board-test-$$"
 work=$(mktemp -d)
-# A tmux server of this test's own: a server that another test (or user) started would start
-# the panes in its own mount namespace, and so in its car park.
-export TMUX_TMPDIR="$work"
-unset TMUX
+# shellcheck source=tests/lib/tmux_pane.sh
+. "$(dirname "$0")/../lib/tmux_pane.sh"
 driver=""
 cleanup() {
     tmux kill-server 2>/dev/null || true
@@ -24,20 +22,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    tmux capture-pane -p -t "$session" >&2 2>/dev/null || true
-    exit 1
-}
-# Waits up to 20 s until the pane shows a line matching the pattern (grep -E).
-wait_for() {
-    tries=0
-    until tmux capture-pane -p -t "$session" | grep -Eq -- "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -gt 200 ] && fail "the pane never showed '$1'"
-        sleep 0.1
-    done
-}
 # Waits up to 20 s until a format of the pane (tmux's #{...}) has that value.
 wait_until_pane() {
     tries=0

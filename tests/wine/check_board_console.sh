@@ -14,10 +14,8 @@ command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
 : "${WINEPREFIX:?WINEPREFIX must name the Wine session of the suite}"
 session="drux-board-console-$$"
 work=$(mktemp -d)
-# A tmux server of this test's own, so that nothing of another server's session (its
-# environment, its mount namespace) reaches the pane.
-export TMUX_TMPDIR="$work"
-unset TMUX
+# shellcheck source=tests/lib/tmux_pane.sh
+. "$(dirname "$0")/../lib/tmux_pane.sh"
 driver=""
 cleanup() {
     tmux kill-server 2>/dev/null || true
@@ -26,20 +24,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    tmux capture-pane -p -t "$session" >&2 2>/dev/null || true
-    exit 1
-}
-# Waits up to 30 s until the pane shows a line matching the pattern (grep -E).
-wait_for() {
-    tries=0
-    until tmux capture-pane -p -t "$session" | grep -Eq -- "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -gt 300 ] && fail "the pane never showed '$1'"
-        sleep 0.1
-    done
-}
 # Waits up to 30 s until the driver has answered that many times "driver: <answer>".
 wait_for_driver() {
     tries=0

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include "load.h"
 
 namespace {
@@ -59,17 +61,42 @@ void traceDetachAndEnd(int signalNumber) {
     raise(signalNumber);
 }
 
+// The ending signals that get the detach line, and what stood for each before this load put its
+// handler there. The handler is code of this library: once it is unloaded (dlclose) the address
+// would lead into memory that is no longer mapped, and the signal would end the program with
+// SIGSEGV instead of itself. So the unload puts back what stood before, wherever the handler
+// is still ours (a program that has taken a signal over since keeps its own), and the next load
+// finds the default again and installs its handler anew.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction before[std::size(endingSignals)];
+bool installed[std::size(endingSignals)];
+
 void traceDetachOnEndingSignals() {
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction current {};
-        if (sigaction(signalNumber, nullptr, &current) != 0) continue;
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        installed[i] = false;
+        struct sigaction& current = before[i];
+        if (sigaction(endingSignals[i], nullptr, &current) != 0) continue;
         // A signal the program was started with ignored (nohup) or has taken over stays its own.
         if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
         struct sigaction ours {};
         ours.sa_handler = traceDetachAndEnd;
         ours.sa_flags = static_cast<int>(SA_RESETHAND);  // a flag bit, 0x80000000 on Linux
         sigemptyset(&ours.sa_mask);
-        sigaction(signalNumber, &ours, nullptr);
+        installed[i] = sigaction(endingSignals[i], &ours, nullptr) == 0;
+    }
+}
+
+void restoreEndingSignals() {
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        if (!installed[i]) continue;
+        installed[i] = false;
+        struct sigaction current {};
+        if (sigaction(endingSignals[i], nullptr, &current) != 0) continue;
+        // SA_RESETHAND has already put the default back where the signal came; a handler that
+        // the program set since is its own.
+        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == traceDetachAndEnd) {
+            sigaction(endingSignals[i], &before[i], nullptr);
+        }
     }
 }
 
@@ -79,6 +106,9 @@ __attribute__((constructor)) void drux_monitor_process_attach() {
 }
 
 // At an orderly exit, and at the dlclose that unloads the library from a process that goes on.
-__attribute__((destructor)) void drux_monitor_process_detach() { drux::onProcessDetach(); }
+__attribute__((destructor)) void drux_monitor_process_detach() {
+    drux::onProcessDetach();
+    restoreEndingSignals();
+}
 
 }  // namespace

@@ -103,13 +103,14 @@ INSTANTIATE_TEST_SUITE_P(Endings, CarParkLifetime,
 // unload ends the car park's lifetime, so the next load is the first of a new one (load number
 // 0, no cars). The monitor mutex's handle stays with the process, as a process never closes it,
 // so that first load finds its mutex there already.
-TEST_F(StartUp, UnloadByTheLastUserEndsTheCarPark) {
-    const std::string library =
-        platform().windows ? platform().libraryFileName() : target().libDir + "/" + platform().libraryFileName();
-    Process& client = start("load_unload", {.arguments = {library, "3"}});
-    int descriptorsBefore = -1;
-    for (int round = 1; round <= 3; ++round) {
-        expectNext(client, "client: loading");
+class Unload : public CarParkTest {
+protected:
+    static std::string library() {
+        return platform().windows ? platform().libraryFileName() : target().libDir + "/" + platform().libraryFileName();
+    }
+    // One round of load_unload: the load of a new car park, its key, one car in; "client: loading"
+    // taken already.
+    void expectFirstLoadAndACar(Process& client, int round) {
         expectNext(client, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
         if (round > 1) expectNext(client, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
         expectNext(client, firstPrompt);
@@ -120,6 +121,15 @@ TEST_F(StartUp, UnloadByTheLastUserEndsTheCarPark) {
         expectNext(client, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
         expectNext(client, "Bil koert ind nu - der er nu 1 biler");
         expectNext(client, "Slut paa bil koerer ind");
+    }
+};
+
+TEST_F(Unload, ByTheLastUserEndsTheCarPark) {
+    Process& client = start("load_unload", {.arguments = {library(), "3"}});
+    int descriptorsBefore = -1;
+    for (int round = 1; round <= 3; ++round) {
+        expectNext(client, "client: loading");
+        expectFirstLoadAndACar(client, round);
         expectNext(client, detachLine);
         const auto unloaded = client.nextLine(patience(), threadNotification);
         ASSERT_TRUE(unloaded) << describe(client);
@@ -137,6 +147,58 @@ TEST_F(StartUp, UnloadByTheLastUserEndsTheCarPark) {
     const auto status = client.waitForExit(patience());
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(client);
 }
+
+// An ending signal after an unload ends the program as it would have ended without the library:
+// the handler that traced the detach line was the library's code, and went with it. A load after
+// an unload puts its own back, and the signal is traced again.
+struct SignalAfterUnload {
+    const char* name;
+    int signalNumber;
+    int rounds;        // loads given back before the signal
+    bool loadedAgain;  // and a load after them, kept
+    friend std::ostream& operator<<(std::ostream& os, const SignalAfterUnload& c) { return os << c.name; }
+};
+
+class UnloadThenSignal : public Unload, public ::testing::WithParamInterface<SignalAfterUnload> {};
+
+TEST_P(UnloadThenSignal, EndsTheProgramByTheSignal) {
+    if (!platform().hasSignals()) GTEST_SKIP() << "an ending signal's handler is a Linux matter";
+    const SignalAfterUnload& c = GetParam();
+    Process& client =
+        start("load_unload", {.arguments = {library(), std::to_string(c.rounds), c.loadedAgain ? "keep" : "wait"}});
+    for (int round = 1; round <= c.rounds + (c.loadedAgain ? 1 : 0); ++round) {
+        expectNext(client, "client: loading");
+        expectFirstLoadAndACar(client, round);
+        if (round <= c.rounds) {
+            expectNext(client, detachLine);
+            ASSERT_TRUE(client.waitForLine(
+                [](const std::string& line) { return line.rfind("client: unloaded", 0) == 0; }, patience()))
+                << describe(client);
+        }
+    }
+    expectNext(client, "client: waiting");
+    awaitWaiting(client, Process::Waiting::forInput);
+    client.signal(c.signalNumber);
+    const auto status = client.waitForExit(patience());
+    ASSERT_TRUE(status) << describe(client);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signalNumber)
+        << "ended with status " << *status << " (signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0) << ")"
+        << describe(client);
+    EXPECT_EQ(client.lines().back(), c.loadedAgain ? detachLine : "client: waiting") << describe(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnloadThenSignal,
+                         ::testing::Values(SignalAfterUnload{"InterruptAfterOne", SIGINT, 1, false},
+                                           SignalAfterUnload{"TerminateAfterOne", SIGTERM, 1, false},
+                                           SignalAfterUnload{"HangUpAfterOne", SIGHUP, 1, false},
+                                           SignalAfterUnload{"QuitAfterOne", SIGQUIT, 1, false},
+                                           SignalAfterUnload{"InterruptAfterTwo", SIGINT, 2, false},
+                                           SignalAfterUnload{"TerminateAfterTwo", SIGTERM, 2, false},
+                                           SignalAfterUnload{"InterruptLoadedAgain", SIGINT, 1, true},
+                                           SignalAfterUnload{"TerminateLoadedAgain", SIGTERM, 1, true},
+                                           SignalAfterUnload{"HangUpLoadedAgain", SIGHUP, 1, true},
+                                           SignalAfterUnload{"QuitLoadedAgain", SIGQUIT, 2, true}),
+                         caseName);
 
 // A program that ends (an orderly exit) while another of its threads is inside a car operation:
 // the library leaves the car park to the process's end, where that thread finds it until the

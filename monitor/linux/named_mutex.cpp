@@ -86,6 +86,16 @@ bool initialiseInPlace(pthread_mutex_t* mutex) {
     return ok;
 }
 
+// Takes the owner-died mark off the mutex, if it has one: taken without waiting, it is marked
+// consistent and given back. A mutex held by a live process (a peer) is left as it is; should that
+// holder die, its news is for whoever takes the mutex next. Killed in between, this process holds
+// the mutex and leaves the mark again: the next load that claims it takes it off as this one did.
+void forgetADeadHolder(pthread_mutex_t* mutex) {
+    const int taken = pthread_mutex_trylock(mutex);
+    if (taken == EOWNERDEAD) pthread_mutex_consistent(mutex);
+    if (taken == 0 || taken == EOWNERDEAD) pthread_mutex_unlock(mutex);
+}
+
 // The object's version and mutex size, read through the descriptor before anything of a live
 // mutex changes; what is wrong with them, or nothing.
 std::string refusalOfOtherLayout(int fd, const std::string& name) {
@@ -133,8 +143,14 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
             refusal = complaint(name, "cannot make a process-shared robust mutex in it");
         }
     } else if (carPark != nullptr) {
-        // A live process had it open (a peer made it first), or this lifetime's creator made it
-        // and died before the car park started: it serves as it is, for this car park.
+        // A live process had it open (a peer made it first, or a process of an earlier car park
+        // that has unloaded the library and keeps the mutex, as a process does), or this
+        // lifetime's creator made it and died before the car park started: it serves as it is,
+        // for this car park. But not with an earlier holder's death on it: nobody takes the
+        // monitor mutex before a car park has started, so a holder that died holding it died in
+        // an earlier car park, or as a peer, and left nothing of this one half stored. Its news
+        // would have this car park's first car mend what needs no mending, and say so.
+        forgetADeadHolder(&object.mutex);
         stamp(object, lifetime);
     }
     os::releaseGate(handle->object);

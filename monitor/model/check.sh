@@ -69,6 +69,8 @@ mut-no-repair;-DNP=3 -DMUT_NO_REPAIR -DONLY_FLAGS;safety;20;assertion violated (
 mut-flags-first;-DNP=3 -DMUT_FLAGS_FIRST -DONLY_STRAND;safety;20;assertion violated (( !(fuld)||(biler==1))
 mut-flags-first-waiter;-DNP=3 -DMUT_FLAGS_FIRST;ltl:waiterMoves;20;acceptance cycle
 mut-join-keeps-gate;-DNP=3 -DMUT_JOIN_KEEPS_GATE -DONLY_DEADLOCK;safety;20;invalid end state
+mut-keeps-old-news;-DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1 -DMUT_KEEPS_OLD_NEWS -DONLY_NEWS;safety;20;assertion violated ( !(ownerDied)||(deadIn==myLife))
+mut-windows-abandoned-is-news;-DWINDOWS -DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1 -DMUT_ABANDONED_IS_NEWS -DONLY_NEWS;safety;20;assertion violated ( !(ownerDied)||(deadIn==myLife))
 mut-windows-no-held-word;-DWINDOWS -DNP=3 -DMUT_NO_HELD_WORD -DONLY_FLAGS;safety;20;assertion violated ((inside!=255)||
 mut-windows-open-token;-DWINDOWS -DNP=3 -DMUT_OPEN_TOKEN;ltl:startGoesOn;20;acceptance cycle
 EOF

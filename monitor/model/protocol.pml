@@ -54,7 +54,11 @@
  *   MUT_JOIN_KEEPS_GATE a joining load keeps the mutex object's gate
  *   MUT_OFF_BY_ONE      an entry counts the car park full only above its capacity
  *   MUT_RELEASE_EARLY   a car releases the mutex before its stores
+ *   MUT_KEEPS_OLD_NEWS  a load that claims a mutex made before its car park started leaves a
+ *                       dead holder's owner-died mark on it
  *   MUT_NO_HELD_WORD    (Windows) nothing records that a holder is inside
+ *   MUT_ABANDONED_IS_NEWS (Windows) an abandoned mutex is taken for a holder of this car park
+ *                       that died inside, whatever the section's word says
  *   MUT_OPEN_TOKEN      (Windows) a later load only opens the token (OpenMutexA), and so finds
  *                       none when its last handle went with a dead first load
  */
@@ -103,7 +107,7 @@ bit mObj;             /* it exists */
 byte mUsers;          /* Linux: processes holding its users read lock; Windows: its handles */
 byte mHolder = NONE;  /* a process, NONE, or DEAD */
 #ifdef WINDOWS
-bit heldWord;         /* the section's monitorMutexHeld */
+bit heldWord;         /* the section's monitorHeld */
 bit tokObj;           /* this identity's token exists */
 byte tokHandles;      /* processes with a handle to it */
 #else
@@ -117,6 +121,7 @@ byte kills, unloads;  /* used up, of KILLS and UNLOADS */
 byte net;             /* entries minus exits in this lifetime */
 byte inside = NONE;   /* the last taker of the mutex, while it has not released it (dead or not) */
 byte takenIn;         /* the lifetime in which the mutex was last taken */
+byte deadIn;          /* the lifetime of the last holder that died holding it */
 byte initLive;        /* live initialisers of this lifetime */
 byte initDone;        /* the last lifetime whose start key was had */
 byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPTY */
@@ -126,7 +131,8 @@ byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPT
 /* Each property has its own check; with ONLY_<PROPERTY> the model checks that one alone (a
  * slip's run shows that it is this property that fails). */
 #if defined(ONLY_INITIALISER) || defined(ONLY_LIFETIME) || defined(ONLY_RANGE) || \
-    defined(ONLY_COUNT) || defined(ONLY_FLAGS) || defined(ONLY_STRAND) || defined(ONLY_DEADLOCK)
+    defined(ONLY_COUNT) || defined(ONLY_FLAGS) || defined(ONLY_STRAND) || defined(ONLY_DEADLOCK) || \
+    defined(ONLY_NEWS)
 #define ONLY_ONE
 #endif
 
@@ -143,6 +149,13 @@ byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPT
 #define CHECK_LIFETIME(e) assert(e)
 #else
 #define CHECK_LIFETIME(e) skip
+#endif
+/* The news of a dead holder only where a holder of this lifetime died: else the first car of a
+ * new car park would mend what needs no mending, and say so. */
+#if !defined(ONLY_ONE) || defined(ONLY_NEWS)
+#define CHECK_NEWS(e) assert(e)
+#else
+#define CHECK_NEWS(e) skip
 #endif
 #ifdef WINDOWS
 #define SAME_LIFETIME CHECK_LIFETIME(blockLife == myLife)
@@ -169,11 +182,11 @@ byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPT
  * mutexes), then closes its descriptors or handles (at "dying" below). */
 #ifdef WINDOWS
 #define LET_GO \
-    if :: mHolder == _pid -> mHolder = DEAD :: else fi; \
+    if :: mHolder == _pid -> mHolder = DEAD; deadIn = myLife :: else fi; \
     if :: gate == _pid -> gate = NONE :: else fi; \
     if :: token == _pid -> token = NONE :: else fi
 #else
-#define LET_GO if :: mHolder == _pid -> mHolder = DEAD :: else fi
+#define LET_GO if :: mHolder == _pid -> mHolder = DEAD; deadIn = myLife :: else fi
 #endif
 #define DIE d_step { kills < KILLS -> kills++; LET_GO; forget() } ; goto dying
 
@@ -226,16 +239,26 @@ inline initMutex() {
 inline take() {
     /* waitForMutex: pthread_mutex_lock, one futex operation, EOWNERDEAD after a dead holder
      * (then pthread_mutex_consistent: a kill between the two leaves the same mark); on
-     * Windows WaitForSingleObject, WAIT_ABANDONED after a dead holder. */
+     * Windows WaitForSingleObject, WAIT_ABANDONED after a dead holder, which is not yet news:
+     * the section's word below says whether the holder was of this car park and inside. */
     if
     :: d_step { (mHolder == NONE || mHolder == DEAD) ->
             SAME_LIFETIME;
-            ownerDied = (mHolder == DEAD); mHolder = _pid; inside = _pid; takenIn = myLife }
+#if defined(WINDOWS) && !defined(MUT_NO_HELD_WORD) && !defined(MUT_ABANDONED_IS_NEWS)
+            ownerDied = 0;
+#else
+            ownerDied = (mHolder == DEAD);
+#endif
+            mHolder = _pid; inside = _pid; takenIn = myLife;
+#if !defined(WINDOWS) || defined(MUT_NO_HELD_WORD)
+            CHECK_NEWS(!ownerDied || deadIn == myLife)
+#endif
+        }
     :: DIE
     fi;
 #if defined(WINDOWS) && !defined(MUT_NO_HELD_WORD)
-    /* waitForMutex: monitorMutexHeld read (a holder that never cleared it died inside), then set */
-    STEP(if :: heldWord -> ownerDied = 1 :: else fi);
+    /* waitForMutex: monitorHeld read (a holder that never cleared it died inside), then set */
+    STEP(if :: heldWord -> ownerDied = 1 :: else fi; CHECK_NEWS(!ownerDied || deadIn == myLife));
     STEP(heldWord = 1);
 #endif
 #ifndef MUT_NO_REPAIR
@@ -248,7 +271,7 @@ inline take() {
 /* releaseMonitorMutex; a waiter is counted as polling from it on. */
 inline release() {
 #if defined(WINDOWS) && !defined(MUT_NO_HELD_WORD)
-    STEP(heldWord = 0);  /* releaseMutex: monitorMutexHeld cleared right before the release */
+    STEP(heldWord = 0);  /* releaseMutex: monitorHeld cleared right before the release */
 #endif
     /* pthread_mutex_unlock (ReleaseMutex) */
     STEP(mHolder = NONE; inside = NONE;
@@ -414,6 +437,20 @@ initialise:  /* initialiseAndAwaitStartKey (load.cpp) */
      * user to see it, and a joining or creating load waits at the gate. */
     STEP(fresh = (mUsers == 0 && mStamp != myLife); mUsers = mUsers | ME;
          if :: fresh -> initMutex() :: else fi);
+#ifndef MUT_KEEPS_OLD_NEWS
+    /* forgetADeadHolder, on a mutex that serves as it is: pthread_mutex_trylock (granted when
+     * free or owner-died), pthread_mutex_consistent and pthread_mutex_unlock; a mutex held by a
+     * live process is left as it is. Killed while it holds it, this load leaves the mark again. */
+    if
+    :: !fresh ->
+        if
+        :: d_step { (mHolder == NONE || mHolder == DEAD) -> mHolder = _pid } -> STEP(mHolder = NONE)
+        :: d_step { (mHolder != NONE && mHolder != DEAD) -> skip }
+        :: DIE
+        fi
+    :: else
+    fi;
+#endif
     /* the stamp, one store of its header */
 #ifdef MUT_STAMP_ON_INIT
     STEP(if :: fresh -> mStamp = myLife :: else fi; fresh = 0);

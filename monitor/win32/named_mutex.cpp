@@ -11,8 +11,9 @@
 // holder left half stored. So the car park's block, which lives as long as any process has the
 // DLL loaded, keeps one word for it (SharedBlock::monitorHeld): set by the holder right after
 // every successful wait, cleared right before every release, written by nobody else. Whoever gets
-// the mutex and finds the word set took it from a holder that died inside, whether the kernel
-// says so (WAIT_ABANDONED) or the mutex was made anew since.
+// the mutex and finds the word set took it from a holder of this car park that died inside,
+// whether the kernel says so (WAIT_ABANDONED) or the mutex was made anew since; and only then
+// (waitForMutex says why an abandoned mutex alone is not that news).
 #include <windows.h>
 
 #include <cstdio>
@@ -67,18 +68,21 @@ NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark) {
     return new NamedMutex{opened, holderWordOf(carPark)};
 }
 
+// The word alone says whether a holder of this car park died inside. An abandoned mutex says only
+// that some holder died holding it: perhaps a holder of an earlier car park (a process that has
+// unloaded the DLL keeps its handle, and with it the mutex, into the next car park), or a peer of
+// the session that took the mutex by name; neither left anything of this car park half stored.
+// A holder of this car park that died after its wait and before it set the word, or after it
+// cleared the word and before its release, left nothing half stored either.
 MutexWait waitForMutex(NamedMutex* mutex) {
-    MutexWait result = MutexWait::acquired;
-    switch (WaitForSingleObject(mutex->handle, INFINITE)) {
-    case WAIT_OBJECT_0: break;
-    case WAIT_ABANDONED: result = MutexWait::ownerDied; break;
-    default: return MutexWait::failed;
+    const DWORD waited = WaitForSingleObject(mutex->handle, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return MutexWait::failed;
+    if (mutex->holderInside == nullptr) {
+        return waited == WAIT_ABANDONED ? MutexWait::ownerDied : MutexWait::acquired;  // a mutex of no car park
     }
-    if (mutex->holderInside != nullptr) {
-        if (atomicLoad(*mutex->holderInside) != 0) result = MutexWait::ownerDied;
-        atomicStore(*mutex->holderInside, 1);
-    }
-    return result;
+    const bool holderDiedInside = atomicLoad(*mutex->holderInside) != 0;
+    atomicStore(*mutex->holderInside, 1);
+    return holderDiedInside ? MutexWait::ownerDied : MutexWait::acquired;
 }
 
 // The handle stays open.

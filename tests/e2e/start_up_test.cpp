@@ -125,7 +125,7 @@ protected:
 };
 
 TEST_F(Unload, ByTheLastUserEndsTheCarPark) {
-    Process& client = start("load_unload", {.arguments = {library(), "3"}});
+    Process& client = start("load_unload", {.arguments = {monitorLibrary(), "3"}});
     int descriptorsBefore = -1;
     for (int round = 1; round <= 3; ++round) {
         expectNext(client, "client: loading");
@@ -164,8 +164,8 @@ class UnloadThenSignal : public Unload, public ::testing::WithParamInterface<Sig
 TEST_P(UnloadThenSignal, EndsTheProgramByTheSignal) {
     if (!platform().hasSignals()) GTEST_SKIP() << "an ending signal's handler is a Linux matter";
     const SignalAfterUnload& c = GetParam();
-    Process& client =
-        start("load_unload", {.arguments = {library(), std::to_string(c.rounds), c.loadedAgain ? "keep" : "wait"}});
+    Process& client = start(
+        "load_unload", {.arguments = {monitorLibrary(), std::to_string(c.rounds), c.loadedAgain ? "keep" : "wait"}});
     for (int round = 1; round <= c.rounds + (c.loadedAgain ? 1 : 0); ++round) {
         expectNext(client, "client: loading");
         expectFirstLoadAndACar(client, round);

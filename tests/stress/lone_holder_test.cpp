@@ -110,5 +110,32 @@ TEST_F(LoneHolder, TheFirstTakerAfterItsDeathRepairsTheFlags) {
     expectAtRest(state(entry));
 }
 
+// The news of a dead holder belongs to its own car park. A process that has unloaded the library
+// keeps the monitor mutex open (a process never closes it), so a mutex whose holder died in one
+// car park is the very one that the next car park's first load finds. The next car park's first
+// car must not take that holder for one of its own: nothing of its car park was half stored, and
+// nothing is mended or said.
+TEST_F(CarParkTest, ADeadHolderOfAnEarlierCarParkIsNoNewsToTheNext) {
+    Process& first = startFirstDriver();
+    Process& keeper = start("load_unload", {.arguments = {monitorLibrary(), "1", "wait"}});
+    ASSERT_TRUE(keeper.waitForLine("client: waiting", patience())) << describe(keeper);
+    ASSERT_EQ(command(first, "hold"), "driver: holding");
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.waitForExit(patience()));
+
+    // Nobody has the library loaded now: the next load starts a new car park, with the mutex
+    // that the keeper still has open.
+    Process& next = start("monitor_driver");
+    expectNext(next, "CreateMutex '_ZKVMutexMonitor_DRUX_1'");
+    expectCarParkPrompt(next, "Remark: Mutex fantes i forvejen '_ZKVMutexMonitor_DRUX_1'");
+    next.send("x\n");
+    expectNext(next, attachLine(0));
+    EXPECT_EQ(command(next, "in"), "driver: done in");
+    expectAtRest(state(next));
+    next.send("exit 0\n");
+    ASSERT_TRUE(next.waitForExit(patience()));
+    for (const auto& line : next.errorLines()) EXPECT_EQ(line.find("mended"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace drux::test

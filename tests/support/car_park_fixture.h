@@ -53,6 +53,12 @@ protected:
     // A later driver: waits for its attach line with this load number.
     Process& startLaterDriver(int expectedLoadNumber, StartOptions options = {});
 
+    // The monitor library as a program that loads it at run time names it: the Linux build's
+    // library by its path, the Windows DLL by its name (found in the program's folder).
+    static std::string monitorLibrary() {
+        return platform().windows ? platform().libraryFileName() : target().libDir + "/" + platform().libraryFileName();
+    }
+
     // Sends a driver command and waits for its "driver: ..." answer, which it returns.
     std::string command(Process& driver, const std::string& text);
     std::string expectAnswer(Process& driver, const std::string& answer);

@@ -105,21 +105,38 @@ int once(bool json) {
     return statusOf(snapshot);
 }
 
+// The stop lands in the car park that the look found, or in none: a car park that started since
+// in its place is another, which nobody has asked to stop.
 int stop() {
     const platform::CarParkSight sight = platform::lookAtCarPark();
-    board::Snapshot snapshot = board::take(sight);
+    const board::Snapshot snapshot = board::take(sight);
     std::string answer;
-    if (snapshot.carPark() && sight.readOnly) {
+    int status = statusOf(snapshot);
+    if (!snapshot.carPark()) {
+        answer = joined(board::render(snapshot, {}));
+    } else if (sight.readOnly) {
         answer = "Cannot request a stop: " + sight.object + " has " + sight.access + " and may only be read; " +
                  sight.remedy + ".\n";
-    } else if (snapshot.carPark() && !platform::requestStop()) {
-        snapshot = {};  // every car process it found has ended since: no car park
-    } else if (snapshot.carPark()) {
-        answer = "Stop requested: waiting cars give up within one poll interval.\n";
+        status = cannotRead;
+    } else {
+        switch (platform::requestStop()) {
+        case platform::StopRequest::made:
+            answer = "Stop requested: waiting cars give up within one poll interval.\n";
+            break;
+        case platform::StopRequest::carParkEnded:
+            answer =
+                "No stop requested: the car park looked at has ended since (a car park started after it is "
+                "another; parkstatus --stop again stops that one).\n";
+            status = noCarPark;
+            break;
+        case platform::StopRequest::cannot:
+            answer = "Cannot request a stop in " + sight.object + ".\n";
+            status = cannotRead;
+            break;
+        }
     }
-    if (!snapshot.carPark()) answer = joined(board::render(snapshot, {}));
     if (!board::writeOutput(answer)) return outputFailed(board::outputFailure());
-    return snapshot.carPark() && sight.readOnly ? cannotRead : statusOf(snapshot);
+    return status;
 }
 
 }  // namespace

@@ -65,10 +65,14 @@ bool slotHasLiveOwner(int slot);
 int liveCarProcesses();
 
 // Requests a stop in the car park of the last look that found one, with the one store that
-// DRUX_Monitor_StopMonitor makes (stopRequested set to 1, without the monitor mutex). False when
-// it cannot be made: the look found it readOnly, or (Windows) every car process it found has
-// ended since.
-bool requestStop();
+// DRUX_Monitor_StopMonitor makes (stopRequested set to 1, without the monitor mutex), and in no
+// other: never in a car park that has started since in its place.
+enum class StopRequest {
+    made,
+    cannot,        // the look found it readOnly, or the platform refused what the request needs
+    carParkEnded,  // the car park that the look found has ended since (another may run now)
+};
+StopRequest requestStop();
 
 // Whether a car park runs now: the one answer for every tool to "would a car process that
 // starts now join a live car park".

@@ -14,6 +14,7 @@
 
 #include <bitset>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct Watched {
     mode_t mode = 0;  // as the name's status said when it was opened
     std::bitset<processSlotCount> liveSlots;
     int carProcesses = -1;
+    std::uint64_t lifetime = 0;  // of the car park that the last look found
 };
 Watched watched;
 
@@ -216,7 +218,9 @@ platform::CarParkSight platform::lookAtCarPark() {
     if (!os::objectInUse(watched.object) || otherLayout(sight) || !mapWatched()) return sight;  // none (yet)
     if (!countCarProcesses()) return failed(sight, errno);
     sight.finding = CarParkFinding::carPark;
-    sight.layout = atomicLoad(static_cast<const SharedBlock*>(watched.object.memory)->layoutVersion);
+    const auto& shared = *static_cast<const SharedBlock*>(watched.object.memory);
+    sight.layout = atomicLoad(shared.layoutVersion);
+    watched.lifetime = lifetimeOf(shared);
     sight.block = static_cast<MonitorBlock*>(watched.object.memory);
     sight.activity = os::activityIn(watched.object.memory);
     if (watched.readOnly) {
@@ -234,11 +238,20 @@ bool platform::slotHasLiveOwner(int slot) {
 int platform::liveCarProcesses() { return watched.carProcesses; }
 
 // The block is the shared memory itself: one atomic store into it, as DRUX_Monitor_StopMonitor
-// makes. Only into a car park that the last look found (it counted its processes).
-bool platform::requestStop() {
-    if (watched.carProcesses < 0 || watched.object.memory == nullptr || watched.readOnly) return false;
-    atomicStore(static_cast<MonitorBlock*>(watched.object.memory)->stopRequested, 1);
-    return true;
+// makes. Only into the car park that the last look found (it counted its processes): between
+// that look and the store the car park may have ended, and a new one started in the same memory.
+// Under the block's gate, under which alone a block is reset for a new car park, the car park is
+// asked whether it still runs with the lifetime that the look read; the store is made only then.
+platform::StopRequest platform::requestStop() {
+    if (watched.carProcesses < 0 || watched.object.memory == nullptr || watched.readOnly) {
+        return StopRequest::cannot;
+    }
+    if (!os::takeGate(watched.object)) return StopRequest::cannot;
+    auto& shared = *static_cast<SharedBlock*>(watched.object.memory);
+    const bool same = os::objectInUse(watched.object) && lifetimeOf(shared) == watched.lifetime;
+    if (same) atomicStore(shared.fields.stopRequested, 1);
+    os::releaseGate(watched.object);
+    return same ? StopRequest::made : StopRequest::carParkEnded;
 }
 
 bool platform::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }

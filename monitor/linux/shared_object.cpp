@@ -239,6 +239,8 @@ bool attachSharedObject(const std::string& name, std::size_t size, Opening openi
 
 void releaseGate(const SharedObject& object) { unlockByte(object, gateByte); }
 
+bool takeGate(const SharedObject& object) { return setLock(object.fd, F_WRLCK, gateByte, true); }
+
 bool observeSharedObject(const std::string& name, std::size_t size, SharedObject& object) {
     object = {};
     object.fd = openObject(name, O_RDWR, 0);

@@ -14,7 +14,11 @@
 //            conflicts, as each paragraph says), so the gate cannot deadlock: it is given up a
 //            few system calls later. The caller of attachSharedObject() still holds it, for its
 //            own next steps under it (taking a load number; see shared_block.cpp), and gives it
-//            up with releaseGate().
+//            up with releaseGate(). The board takes it too, waiting, for the one look and the one
+//            store of a stop it is asked for (takeGate()): a block is reset for a new car park
+//            only under the gate, so the car park that the board looked at can neither end and
+//            make room for another in between, nor be a new one. The board waits for nothing
+//            while it holds it.
 //   byte 1   the users. Every user holds a read lock on it for the whole of its life. "Nobody
 //            holds a read lock" means "nobody uses the object": its contents were left by
 //            processes that have all ended, and the next user resets them. To find out, an
@@ -142,6 +146,9 @@ using AcceptInUse = std::function<std::string(int fd)>;
 bool attachSharedObject(const std::string& name, std::size_t size, Opening opening, const AcceptInUse& acceptInUse,
                         SharedObject& object);
 void releaseGate(const SharedObject& object);
+// Takes the gate, waiting (an observer, for one step that no reset may come between); false when
+// the kernel refuses the lock.
+bool takeGate(const SharedObject& object);
 
 // Maps an existing object without counting as a user; false when there is none to read.
 bool observeSharedObject(const std::string& name, std::size_t size, SharedObject& object);

@@ -202,21 +202,34 @@ int platform::liveCarProcesses() { return watched.carProcesses; }
 
 // Into the section of a live owner that the last look found: the same single store of 1 that
 // DRUX_Monitor_StopMonitor makes, an aligned 32-bit write, which every process sharing the
-// section sees. Another owner is tried when the first has ended since.
-bool platform::requestStop() {
-    if (!watched.carPark) return false;
+// section sees. Only into the car park of that look: the section's lifetime is read in the owner
+// first, and a section of another (the owner unloaded the DLL and loaded it again, alone) is left
+// alone. A section lives as long as a process has it mapped, so a live owner that keeps the DLL
+// loaded keeps its car park; an owner that unloads and loads the DLL again between the read and
+// the write (a program of its own that loads it at run time) is the one case that the read
+// cannot rule out. Another owner is tried when the first has ended since.
+platform::StopRequest platform::requestStop() {
+    if (!watched.carPark) return StopRequest::cannot;
     const std::int32_t stop = 1;
     for (const win32::Presence& owner : watched.owners) {
-        HANDLE process = win32::ownerHandle(owner, PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
+        HANDLE process = win32::ownerHandle(owner, PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
         if (process == nullptr) continue;
-        auto* field = reinterpret_cast<void*>(static_cast<std::uintptr_t>(owner.block) + offsetof(SharedBlock, fields) +
-                                              offsetof(MonitorBlock, stopRequested));
+        const auto block = static_cast<std::uintptr_t>(owner.block);
+        std::uint64_t lifetime = 0;
+        SIZE_T read = 0;
+        const bool same =
+            ReadProcessMemory(process, reinterpret_cast<const void*>(block + offsetof(SharedBlock, lifetime)),
+                              &lifetime, sizeof lifetime, &read) &&
+            read == sizeof lifetime && lifetime == watched.block.lifetime;
+        auto* field =
+            reinterpret_cast<void*>(block + offsetof(SharedBlock, fields) + offsetof(MonitorBlock, stopRequested));
         SIZE_T written = 0;
-        const bool stored = WriteProcessMemory(process, field, &stop, sizeof stop, &written) && written == sizeof stop;
+        const bool stored =
+            same && WriteProcessMemory(process, field, &stop, sizeof stop, &written) && written == sizeof stop;
         CloseHandle(process);
-        if (stored) return true;
+        if (stored) return StopRequest::made;
     }
-    return false;
+    return StopRequest::carParkEnded;  // every owner it found has ended, and its car park with them
 }
 
 bool platform::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }

@@ -9,7 +9,7 @@
 # The groups:
 #   build      the programs and the library
 #   test       the test suite (GoogleTest; dpkg-dev and pkgconf for the package's tests; spin for
-#              the protocol's model)
+#              the protocol's model; gdb, to hold the board between two of its steps)
 #   terminal   the demo's panes and the live-board test (tmux)
 #   windows    the 32-bit Windows build and Wine to run it (wine32 from the i386 architecture)
 #   check      the linters that the test command runs (shellcheck, clang-tidy, clang-format)
@@ -22,7 +22,7 @@
 drux_packages_of() {
     case "$1" in
     build) echo "g++ cmake make" ;;
-    test) echo "libgtest-dev dpkg-dev pkgconf spin" ;;
+    test) echo "libgtest-dev dpkg-dev pkgconf spin gdb" ;;
     terminal) echo "tmux" ;;
     windows) echo "g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386" ;;
     check) echo "shellcheck clang-tidy clang-format" ;;

@@ -227,6 +227,40 @@ TEST_F(Board, StopMakesAWaitingCallReturn) {
     EXPECT_EQ(lines[2].rfind("Stopped: ", 0), 0U) << lines[2];
 }
 
+// A stop lands in the car park that the board looked at, or in none. The board is held between
+// its look and its stop, under a debugger, while that car park ends and a new one starts in the
+// same memory: the new one must not be stopped, and the board says that it stopped nothing.
+TEST_F(Board, AStopLandsOnlyInTheCarParkItLookedAt) {
+    if (platform().windows) GTEST_SKIP() << "a Windows board is held under no debugger here";
+    Process& first = startFirstDriver();
+    Process& stopper = start(
+        "parkstatus", {.arguments = {"--stop"},
+                       // A debugger's process is not to be checked for leaks (LeakSanitizer cannot run under one).
+                       .environment = {"ASAN_OPTIONS=detect_leaks=0"},
+                       .prefix = {"gdb", "-nx", "-batch", "-ex", "break drux::platform::requestStop", "-ex", "run",
+                                  "-ex", "echo board: between its look and its stop\\n", "-ex", "shell read line",
+                                  "-ex", "continue", "--args"}});
+    ASSERT_TRUE(stopper.waitForLine("board: between its look and its stop", patience()))
+        << "the board did not come to its stop (is gdb installed? apt-get install gdb)" << describe(stopper);
+
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.waitForExit(patience()));
+    Process& next = startFirstDriver();  // load number 0: a new car park
+    stopper.send("\n");
+    ASSERT_TRUE(stopper.waitForExit(patience())) << describe(stopper);
+    EXPECT_TRUE(stopper.waitForLine(
+        "No stop requested: the car park looked at has ended since (a car park started after it is another; "
+        "parkstatus --stop again stops that one).",
+        patience()))
+        << describe(stopper);
+    // The board's own exit status, as the debugger tells it: 1, no car park stopped.
+    const auto ended = stopper.waitForLine(
+        [](const std::string& line) { return line.rfind("[Inferior 1 (process ", 0) == 0; }, patience());
+    ASSERT_TRUE(ended) << describe(stopper);
+    EXPECT_NE(ended->find(" exited with code 01]"), std::string::npos) << *ended;
+    EXPECT_EQ(state(next).at("stopRequested"), 0);
+}
+
 // Each state a car process can be in, as the board names it, with a process held in it.
 class BoardStates;
 struct Held {

@@ -35,6 +35,10 @@ std::string monitorMutexName(const MonitorBlock& block) {
     return buildMutexName(libraryMutexBase, false, 0, atomicLoad(block.nameCounter));
 }
 
+std::string firstMonitorMutexName() {
+    return buildMutexName(libraryMutexBase, false, 0, initialMonitorBlock.nameCounter + 1);
+}
+
 platform::NamedMutex* openMonitorMutexByName(MonitorBlock& block, std::string& name) {
     name = monitorMutexName(block);
     return name.size() < mutexNameSize ? platform::openNamedMutex(name.c_str(), &sharedBlockOf(block)) : nullptr;

@@ -22,6 +22,9 @@ std::string buildMutexName(std::string_view base, bool withProcessPrefix, unsign
 // The name of the car park's monitor mutex as every process builds it: the library's base, no
 // prefix, and the block's current nameCounter (which is not raised).
 std::string monitorMutexName(const MonitorBlock& block);
+// The name that the first load of every car park gives its monitor mutex: a fresh block's
+// nameCounter is 0, and the first load raises it to 1.
+std::string firstMonitorMutexName();
 
 // Opens the monitor mutex of the car park in block by that name, as a later load does: the mutex
 // that the load which started this lifetime created (never a new one). Returns nullptr (the

@@ -22,6 +22,7 @@
 #include "block_layout.h"
 #include "block_observer.h"
 #include "descriptor.h"
+#include "mutex_name.h"
 #include "platform.h"
 #include "shared_object.h"
 
@@ -47,11 +48,10 @@ void forget() {
     watched = {};
 }
 
+// Who may use it, as the board says it: its mode, and what it is when it is not a regular file.
 std::string accessOf(const struct stat& info) {
-    if (S_ISLNK(info.st_mode)) return "a symbolic link";
-    if (S_ISDIR(info.st_mode)) return "a folder";
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
-    return "mode " + os::modeText(info.st_mode);
+    const std::string mode = "mode " + os::modeText(info.st_mode);
+    return S_ISREG(info.st_mode) ? mode : os::kindOf(info.st_mode) + ", " + mode;
 }
 
 // A car process of this user puts back the owner's bits that a umask took from an object of its
@@ -69,7 +69,7 @@ platform::CarParkSight taken(platform::CarParkSight sight, const struct stat& in
     sight.finding = platform::CarParkFinding::nameTaken;
     sight.owner = os::ownerName(info.st_uid);
     sight.access = accessOf(info);
-    sight.remedy = who + " can remove it (rm " + sight.object + ")";
+    sight.remedy = who + " can remove it (" + os::removalOf(sight.object, info.st_mode) + ")";
     return sight;
 }
 
@@ -189,6 +189,17 @@ bool otherLayout(platform::CarParkSight& sight) {
     return true;
 }
 
+// No car park runs. A car process that starts now would make the monitor mutex under its first
+// name, and could not, should that name lead to an object that is not this user's own: said as
+// it is said of the block's name. One look at the name, which needs no descriptor.
+platform::CarParkSight noCarPark(const platform::CarParkSight& sight) {
+    platform::CarParkSight mutex = sight;
+    mutex.object = os::pathOf(os::mutexObjectName(firstMonitorMutexName()));
+    struct stat byName {};
+    if (lstat(mutex.object.c_str(), &byName) != 0 || os::privateToThisUser(byName)) return sight;
+    return takenOnce(mutex, byName);
+}
+
 }  // namespace
 
 platform::CarParkSight platform::lookAtCarPark() {
@@ -199,7 +210,7 @@ platform::CarParkSight platform::lookAtCarPark() {
     if (lstat(sight.object.c_str(), &byName) != 0) {
         const int error = errno;
         forget();
-        return error == ENOENT ? sight : failed(sight, error);
+        return error == ENOENT ? noCarPark(sight) : failed(sight, error);
     }
     if (!os::privateToThisUser(byName)) {
         forget();
@@ -215,7 +226,8 @@ platform::CarParkSight platform::lookAtCarPark() {
     }
     watched.carProcesses = -1;
     watched.liveSlots.reset();
-    if (!os::objectInUse(watched.object) || otherLayout(sight) || !mapWatched()) return sight;  // none (yet)
+    if (!os::objectInUse(watched.object)) return noCarPark(sight);
+    if (otherLayout(sight) || !mapWatched()) return sight;  // another layout's, or none yet
     if (!countCarProcesses()) return failed(sight, errno);
     sight.finding = CarParkFinding::carPark;
     const auto& shared = *static_cast<const SharedBlock*>(watched.object.memory);

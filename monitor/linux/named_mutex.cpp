@@ -114,7 +114,7 @@ enum class Joining { create, open };
 // process that reaches it (shared_object.h, byte 0).
 NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& existed) {
     auto handle = std::make_unique<NamedMutex>();
-    const std::string objectName = os::objectName(std::string("mutex.") + name);
+    const std::string objectName = os::mutexObjectName(name);
     const auto opening = joining == Joining::create ? os::Opening::createIfMissing : os::Opening::existingOnly;
     if (!os::attachSharedObject(
             objectName, sizeof(MutexObject), opening, [name](int fd) { return refusalOfOtherLayout(fd, name); },

@@ -30,6 +30,17 @@ std::string modeText(mode_t mode) {
     return text;
 }
 
+std::string kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device";
+}
+
+std::string removalOf(const std::string& path, mode_t mode) { return (S_ISDIR(mode) ? "rm -r " : "rm ") + path; }
+
 namespace {
 
 // The lock bytes of every object (shared_object.h); byte 2 and on are the owners' own.
@@ -65,20 +76,23 @@ std::string complaint(const std::string& name, const std::string& why) {
 void complain(const std::string& name, const std::string& why) { writeAll(STDERR_FILENO, complaint(name, why)); }
 
 // An object under our name that is not ours to use: another user's (planted before we ever ran,
-// or made by a process of theirs that had our uid's name), or one of ours that others may read or
-// write. Using it would let them read or steer our car park. Says whose it is and what to do.
+// or made by a process of theirs that had our uid's name), or one of ours that is no shared
+// memory object (a folder, a FIFO) or that others may read or write. Using it would let them read
+// or steer our car park. Says what it is, whose, its mode, why it is refused and what to do.
 void refuseForeign(const std::string& name, const struct stat& info) {
+    const std::string path = pathOf(name);
+    const std::string what = "it is " + kindOf(info.st_mode) + " that belongs to ";
     if (info.st_uid != ourUser()) {
-        complain(name, "it belongs to user " + ownerName(info.st_uid) + ", mode " + modeText(info.st_mode) +
-                           ", not to this user; refusing it. Another user has taken this car park's name; only "
-                           "its owner or root can remove it: rm " +
-                           pathOf(name));
-    } else {
-        complain(name, "it is not a private object of this user (mode " + modeText(info.st_mode) +
-                           ", readable or writable by others); refusing it. If no program of yours runs, remove "
-                           "it: rm " +
-                           pathOf(name));
+        complain(name, what + "user " + ownerName(info.st_uid) + ", mode " + modeText(info.st_mode) +
+                           ", not to this user; refusing it. Another user has taken this car park's name; only its "
+                           "owner or root can remove it: " +
+                           removalOf(path, info.st_mode));
+        return;
     }
+    const std::string why = S_ISREG(info.st_mode) ? "readable or writable by others"
+                                                  : "not a regular file, as every object of a car park is";
+    complain(name, what + "this user, " + ownerName(info.st_uid) + ", mode " + modeText(info.st_mode) + ", " + why +
+                       "; refusing it. If no program of yours runs, remove it: " + removalOf(path, info.st_mode));
 }
 
 bool isOurOwn(int fd, const std::string& name, struct stat& info) {
@@ -133,6 +147,20 @@ int openReadWrite(const std::string& name, Opening opening, std::optional<mode_t
     modeChangedFrom.reset();
     int fd = openObject(name, O_RDWR, 0600);
     if (fd < 0 && errno == ENOENT && create != 0) fd = openObject(name, O_RDWR | create, 0600);
+    if (fd < 0 && errno != ENOENT && errno != EACCES) {
+        // The name leads to something that cannot be opened as an object (a symbolic link, which
+        // is never followed; a folder; a socket): the error alone would not say what. A look at
+        // what the name leads to says it, where it is not ours to use.
+        const int error = errno;
+        struct stat info {};
+        if (lstat(pathOf(name).c_str(), &info) == 0 && !privateToThisUser(info)) {
+            refuseForeign(name, info);
+            errno = 0;  // said already
+            return -1;
+        }
+        errno = error;
+        return -1;
+    }
     if (fd < 0 && errno == EACCES) {
         struct stat info {};
         const std::string path = pathOf(name);

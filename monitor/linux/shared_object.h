@@ -113,11 +113,17 @@ std::string objectName(const std::string& what);
 // The same name in another user's namespace (for tests that clean up after that user).
 std::string objectNameOf(unsigned owner, const std::string& what);
 inline std::string blockObjectName() { return objectName("block"); }
+// The object that holds the named mutex of that name (named_mutex.cpp).
+inline std::string mutexObjectName(const std::string& mutexName) { return objectName("mutex." + mutexName); }
 // Where shm_open keeps the object of that name: the path that the system's tools know it by.
 std::string pathOf(const std::string& name);
-// An object's owner and mode, as the refusals and the board write them: "nobody (65534)", "0600".
+// An object's owner, mode and kind, as the refusals and the board write them: "nobody (65534)",
+// "0600", "a regular file" (or "a symbolic link", "a folder", "a FIFO", "a socket", "a device");
+// and the command that removes it ("rm PATH", for a folder "rm -r PATH").
 std::string ownerName(uid_t owner);
 std::string modeText(mode_t mode);
+std::string kindOf(mode_t mode);
+std::string removalOf(const std::string& path, mode_t mode);
 
 struct SharedObject {
     int fd = -1;

@@ -22,6 +22,7 @@
 
 #include "activity_mapping.h"
 #include "block_observer.h"
+#include "mutex_name.h"
 #include "platform.h"
 #include "system_text.h"
 
@@ -147,6 +148,26 @@ bool readBlock(const win32::Presence& owner, SharedBlock& block) {
     return agreed && block.lifetime == win32::load64(watched.record->header.lifetime);
 }
 
+// No car park runs. A car process that starts now would make the monitor mutex under its first
+// name, in this session's namespace, and could not, should another kind of object (an event, a
+// mapping) of a program of the session have that name: said as Linux says it of its names.
+platform::CarParkSight noCarPark(const platform::CarParkSight& sight) {
+    const std::string name = firstMonitorMutexName();
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    if (mutex != nullptr) {
+        CloseHandle(mutex);  // a mutex, which a car process would use (a peer's, or one kept open)
+        return sight;
+    }
+    if (GetLastError() != ERROR_INVALID_HANDLE) return sight;  // no object of that name
+    platform::CarParkSight taken = sight;
+    taken.finding = platform::CarParkFinding::nameTaken;
+    taken.object = name;
+    taken.owner = "a program of this session";
+    taken.access = "another kind of object than a mutex";
+    taken.remedy = "the program that made it must close it, or end";
+    return taken;
+}
+
 }  // namespace
 
 platform::CarParkSight platform::lookAtCarPark() {
@@ -164,7 +185,7 @@ platform::CarParkSight platform::lookAtCarPark() {
     // The file may be another by now (a new build in its place): its record is another too.
     if (watched.record == nullptr || !(identity == watched.identity)) {
         forget();
-        if (!mapRecord(name, sight)) return sight;
+        if (!mapRecord(name, sight)) return sight.finding == CarParkFinding::none ? noCarPark(sight) : sight;
         watched.identity = identity;
     }
     watched.liveSlots.reset();
@@ -191,7 +212,7 @@ platform::CarParkSight platform::lookAtCarPark() {
         return sight;
     }
     watched.carProcesses = -1;
-    return sight;
+    return noCarPark(sight);
 }
 
 bool platform::slotHasLiveOwner(int slot) {

@@ -31,7 +31,10 @@ namespace {
 
 void complain(const char* name, DWORD error) {
     char line[300];
-    const char* hint = error == ERROR_ACCESS_DENIED ? " (access denied: it belongs to another user or a service)" : "";
+    const char* hint = error == ERROR_ACCESS_DENIED ? " (access denied: it belongs to another user or a service)"
+                       : error == ERROR_INVALID_HANDLE
+                           ? " (the name is taken by another kind of object than a mutex, of a program of this session)"
+                           : "";
     const int n = std::snprintf(line, sizeof line, "drux_monitor: cannot create the mutex '%s': error %lu%s\n", name,
                                 static_cast<unsigned long>(error), hint);
     if (n > 0) writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);

@@ -227,6 +227,29 @@ TEST_F(Board, StopMakesAWaitingCallReturn) {
     EXPECT_EQ(lines[2].rfind("Stopped: ", 0), 0U) << lines[2];
 }
 
+// With no car park running, a car process that starts would make the monitor mutex under its
+// first name: the board says what takes that name, as it says it of the block's.
+TEST_F(Board, SaysWhatTakesTheMonitorMutexsNameWhileNoCarParkRuns) {
+    const MutexNameBlock planted = blockMutexName("_ZKVMutexMonitor_DRUX_1");
+    Process& once = board({"--once"});
+    EXPECT_EQ(oneShot(once), 3);
+    const auto lines = once.lines();
+    ASSERT_FALSE(lines.empty()) << describe(once);
+    const std::string taken =
+        "The car park's name is taken: " +
+        (platform().windows ? std::string("_ZKVMutexMonitor_DRUX_1 belongs to a program of this session, another "
+                                          "kind of object than a mutex.")
+                            : planted.path + " belongs to ");
+    EXPECT_EQ(lines[0].substr(0, taken.size()), taken) << describe(once);
+    if (!platform().windows) {
+        EXPECT_EQ(lines[0].substr(lines[0].size() - 12), ", mode 0644.") << describe(once);
+    }
+
+    unblockMutexName(planted);
+    Process& after = board({"--once"});
+    EXPECT_EQ(oneShot(after), 1) << describe(after);
+}
+
 // A stop lands in the car park that the board looked at, or in none. The board is held between
 // its look and its stop, under a debugger, while that car park ends and a new one starts in the
 // same memory: the new one must not be stopped, and the board says that it stopped nothing.

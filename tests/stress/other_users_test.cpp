@@ -222,8 +222,9 @@ TEST_F(OtherUser, IsToldWhoseObjectTakesItsName) {
     ASSERT_FALSE(errors.empty()) << describe(*theirs_);
     EXPECT_EQ(errors.front(), "drux_monitor: cannot use the shared object '" +
                                   os::objectNameOf(nobody_->pw_uid, "block") +
-                                  "': it belongs to user root (0), mode 0600, not to this user; refusing it. Another "
-                                  "user has taken this car park's name; only its owner or root can remove it: rm " +
+                                  "': it is a regular file that belongs to user root (0), mode 0600, not to this "
+                                  "user; refusing it. Another user has taken this car park's name; only its owner or "
+                                  "root can remove it: rm " +
                                   path)
         << describe(*theirs_);
 }
@@ -347,6 +348,100 @@ TEST_F(OtherUsersBoard, SaysWhoseObjectTakesTheNameAndWhatToDo) {
     EXPECT_TRUE(watching.errorLines().empty()) << describe(watching);
     EXPECT_FALSE(says(watching.lines(), "No car park: no car process of this user is running.")) << describe(watching);
 }
+
+// Whatever takes one of the car park's names (the block's, or the monitor mutex's that every car
+// park's first load makes), a car process refuses it and the board says it, alike: which name,
+// what takes it, whose it is, its mode, why it is refused and what puts it right.
+struct PlantedName {
+    const char* name;
+    const char* what;  // the object's name after "drux_monitor.<uid>.2."
+    char kind;         // 'f' a regular file, 'l' a symbolic link, 'd' a folder, 'p' a FIFO
+    bool nobodys;      // owned by nobody; else by this user
+    mode_t mode;
+    const char* kindWords;  // as the refusal and the board name it
+    friend std::ostream& operator<<(std::ostream& os, const PlantedName& c) { return os << c.name; }
+};
+
+class PlantedNames : public OtherUsersBoard, public ::testing::WithParamInterface<PlantedName> {
+protected:
+    void TearDown() override {
+        if (!path_.empty()) fs::remove_all(path_);
+        OtherUsersBoard::TearDown();
+    }
+    std::string path_;
+};
+
+TEST_P(PlantedNames, AreRefusedAndShownAlike) {
+    const PlantedName& c = GetParam();
+    path_ = "/dev/shm" + os::objectName(c.what);
+    fs::remove_all(path_);
+    switch (c.kind) {
+    case 'f': {
+        const int fd = open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        ASSERT_GE(fd, 0) << path_;
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        close(fd);
+        break;
+    }
+    case 'l': ASSERT_EQ(symlink("/dev/null", path_.c_str()), 0) << path_; break;
+    case 'd': ASSERT_EQ(mkdir(path_.c_str(), c.mode), 0) << path_; break;
+    case 'p': ASSERT_EQ(mkfifo(path_.c_str(), c.mode), 0) << path_; break;
+    }
+    if (c.nobodys) {
+        ASSERT_EQ(lchown(path_.c_str(), nobody_->pw_uid, nobody_->pw_gid), 0);
+    }
+    struct stat planted {};
+    ASSERT_EQ(lstat(path_.c_str(), &planted), 0);
+    const std::string mode = os::modeText(planted.st_mode);
+    const std::string removal = std::string(c.kind == 'd' ? "rm -r " : "rm ") + path_;
+    const std::string owner = c.nobodys ? "nobody (" + std::to_string(nobody_->pw_uid) + ")" : "root (0)";
+
+    Process& car = start("monitor_driver");
+    const auto status = car.waitForExit(patience());
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describe(car);
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << describe(car);
+    const std::string refusal =
+        "drux_monitor: cannot use the shared object '" + os::objectName(c.what) + "': it is " + c.kindWords +
+        " that belongs to " +
+        (c.nobodys ? "user " + owner + ", mode " + mode +
+                         ", not to this user; refusing it. Another user has taken this car park's name; only its "
+                         "owner or root can remove it: " +
+                         removal
+                   : "this user, " + owner + ", mode " + mode +
+                         ", not a regular file, as every object of a car park is; refusing it. If no program of "
+                         "yours runs, remove it: " +
+                         removal);
+    const auto errors = car.errorLines();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), refusal), errors.end())
+        << "expected: " << refusal << describe(car);
+
+    Process& once = start("parkstatus", {.arguments = {"--once"}});
+    const auto shown = once.waitForExit(patience());
+    ASSERT_TRUE(shown && WIFEXITED(*shown)) << describe(once);
+    EXPECT_EQ(WEXITSTATUS(*shown), 3) << describe(once);
+    const std::string access = c.kind == 'f' ? "mode " + mode : std::string(c.kindWords) + ", mode " + mode;
+    const std::vector<std::string> expected{
+        "The car park's name is taken: " + path_ + " belongs to " + owner + ", " + access + ".",
+        "No car process of this user can start until it goes: " +
+            std::string(c.nobodys ? "its owner or root" : "root") + " can remove it (" + removal + ")."};
+    const auto lines = once.lines();
+    EXPECT_TRUE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end())
+        << "expected:\n"
+        << expected[0] << "\n"
+        << expected[1] << describe(once);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, PlantedNames,
+    ::testing::Values(
+        PlantedName{"BlockLinkOfAnother", "block", 'l', true, 0777, "a symbolic link"},
+        PlantedName{"MutexLinkOfAnother", "mutex._ZKVMutexMonitor_DRUX_1", 'l', true, 0777, "a symbolic link"},
+        PlantedName{"BlockFolderOfAnother", "block", 'd', true, 0755, "a folder"},
+        PlantedName{"MutexFileOfAnother", "mutex._ZKVMutexMonitor_DRUX_1", 'f', true, 0600, "a regular file"},
+        PlantedName{"MutexFileOfAnotherOpenToAll", "mutex._ZKVMutexMonitor_DRUX_1", 'f', true, 0666, "a regular file"},
+        PlantedName{"BlockOwnFifo", "block", 'p', false, 0600, "a FIFO"},
+        PlantedName{"MutexOwnFifo", "mutex._ZKVMutexMonitor_DRUX_1", 'p', false, 0600, "a FIFO"}),
+    caseName);
 
 }  // namespace
 }  // namespace drux::test

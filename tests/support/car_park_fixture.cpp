@@ -82,7 +82,7 @@ CarParkTest::MutexNameBlock CarParkTest::blockMutexName(const std::string& name)
         return {.holder = &holder};
     }
     // Readable by others: no process of ours may use it, and none may change it.
-    const std::string path = "/dev/shm" + os::objectName("mutex." + name);
+    const std::string path = os::pathOf(os::mutexObjectName(name));
     unlink(path.c_str());
     const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
     EXPECT_GE(fd, 0) << path;

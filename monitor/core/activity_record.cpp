@@ -59,6 +59,13 @@ void joinActivity(ProcessState initialState) {
     recordPublish(ownSlot->pid, static_cast<std::int32_t>(platform::currentProcessId()));
 }
 
+void joinActivityAsACopy() {
+    if (activity == nullptr) return;
+    const auto state =
+        ownSlot != nullptr ? static_cast<ProcessState>(recordLoad(ownSlot->state)) : ProcessState::driving;
+    joinActivity(state);
+}
+
 void leaveActivity() {
     activity = nullptr;
     ownSlot = nullptr;

@@ -13,6 +13,9 @@ namespace drux {
 void joinActivity(ProcessState initialState);
 // And lets go of it when the library is unloaded (the platform frees the slot itself).
 void leaveActivity();
+// This process is a copy of a car process: a slot of its own, in the state that its parent's
+// slot showed, and its own count of cars from 0. The parent's slot stays the parent's.
+void joinActivityAsACopy();
 void noteState(ProcessState state);
 
 // By the holder of the monitor mutex, as it writes the line that each counts.

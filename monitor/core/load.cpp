@@ -101,6 +101,13 @@ void onProcessDetach() {
     monitorMutex = nullptr;
 }
 
+void onProcessCopied() {
+    if (monitorBlock == nullptr) return;  // unloaded: not a car process
+    platform::holdTheBlockAsACopy();
+    if (monitorMutex != nullptr) platform::holdTheMutexAsACopy(monitorMutex);
+    joinActivityAsACopy();
+}
+
 void onNotification(Notification notification) {
     std::string_view text = "DllMain called - reason?";
     switch (notification) {

@@ -25,6 +25,12 @@ void onProcessAttach();
 // gives up the process's part in the car park (its monitor mutex handle stays).
 void onProcessDetach();
 
+// This process is a copy of one that had the library loaded (fork without exec), and goes on
+// with it: it becomes a car process of its own, with its own hold on the car park and its own
+// slot on the board, so that the parent's end, however it comes, leaves the parent's part behind
+// and the copy's in place. Nothing is written.
+void onProcessCopied();
+
 // Traces a notification other than a process load.
 void onNotification(Notification notification);
 

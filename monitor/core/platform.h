@@ -39,6 +39,12 @@ bool holdInitialiserToken();
 bool tryClaimInitialiserToken();
 void releaseInitialiserToken();
 
+// This process is a copy of one that had the library loaded (fork without exec), and goes on as a
+// car process of its own: it holds the block, and its monitor mutex, on its own behalf from now
+// on, and no longer through its parent's hold, so that each of the two counts for itself alone.
+// Only Linux copies processes.
+void holdTheBlockAsACopy();
+
 // The car park's activity record (activity.h), of the block's lifetime and reset with it (on
 // Linux beside the block, on Windows in a mapping of its own); nullptr where this process could
 // not have it (it said why).
@@ -80,6 +86,8 @@ void releaseMutex(NamedMutex* mutex);
 // The library is unloaded from a process that goes on: the process keeps the mutex itself (it
 // never closes it), and only the library's note of it goes, with the library.
 void forgetNamedMutex(NamedMutex* mutex);
+// This process is a copy of the one that opened the mutex (holdTheBlockAsACopy()).
+void holdTheMutexAsACopy(NamedMutex* mutex);
 
 // --- Process (process) -------------------------------------------------------------------
 

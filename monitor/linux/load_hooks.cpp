@@ -3,6 +3,7 @@
 // ends to a library, so those notifications have no lines here.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -100,9 +101,16 @@ void restoreEndingSignals() {
     }
 }
 
+// A fork without exec copies a car process, which may go on driving. (A fork followed by exec
+// takes the copy's new hold away again at the exec, with the descriptors; posix_spawn, which
+// system() and popen() use, runs no fork handlers at all.) The dynamic loader takes the handler
+// away again when the library is unloaded.
+void processCopied() { drux::onProcessCopied(); }
+
 __attribute__((constructor)) void drux_monitor_process_attach() {
     traceDetachOnEndingSignals();
     drux::onProcessAttach();
+    pthread_atfork(nullptr, nullptr, processCopied);
 }
 
 // At an orderly exit, and at the dlclose that unloads the library from a process that goes on.

@@ -194,4 +194,8 @@ void releaseMutex(NamedMutex* mutex) { pthread_mutex_unlock(mutex->mutex); }
 // The descriptor, its users lock and the mapping stay: a SharedObject closes nothing by itself.
 void forgetNamedMutex(NamedMutex* mutex) { delete mutex; }
 
+// The pthread mutex is in the mapping, which stays; its object's users lock becomes this
+// process's own (os::takeOwnDescriptor()).
+void holdTheMutexAsACopy(NamedMutex* mutex) { os::takeOwnDescriptor(mutex->object); }
+
 }  // namespace drux::platform

@@ -77,6 +77,11 @@ bool tryClaimInitialiserToken() { return os::tryWriteLockByte(blockObject, os::i
 
 void releaseInitialiserToken() { os::unlockByte(blockObject, os::initialiserTokenByte); }
 
+// The parent's slot byte and its users lock stay with the parent's descriptor; the copy's own
+// slot is claimed on its new one (claimProcessSlot(), by the core). Where the block cannot be
+// opened anew, the copy goes on through the inherited descriptor, as it did before.
+void holdTheBlockAsACopy() { os::takeOwnDescriptor(blockObject); }
+
 CarParkActivity* carParkActivity() { return os::activityIn(blockObject.memory); }
 
 // A slot is free exactly when nobody holds its lock byte: its owner gave it up by ending, kill -9

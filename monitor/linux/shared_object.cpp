@@ -319,6 +319,34 @@ bool privateToThisUser(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_uid == ourUser() && (info.st_mode & 077) == 0;
 }
 
+// Through the inherited descriptor's own entry in /proc: the very object it leads to, whatever
+// its name leads to now (the objects may have been removed and made anew since).
+//
+// The mapping must be made anew through the new descriptor too: a mapping holds the open file
+// description that it was made through, and with it that description's locks, for as long as it
+// lasts, so the inherited mapping alone would keep the parent's users lock and its slot byte
+// after every descriptor of them is closed. Mapped over the old one, at the same address, it maps
+// the same pages of the same object: every pointer into it (the block, the record, the pthread
+// mutex, whose futex is keyed by the object and offset) stays as it was.
+bool takeOwnDescriptor(SharedObject& object) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", object.fd);
+    const int fd = moveAboveStandardStreams(open(path, O_RDWR | O_CLOEXEC));
+    if (fd < 0) return false;
+    struct stat inherited {
+    }, opened{};
+    if (fstat(object.fd, &inherited) != 0 || fstat(fd, &opened) != 0 || inherited.st_dev != opened.st_dev ||
+        inherited.st_ino != opened.st_ino || !setLock(fd, F_RDLCK, usersByte, false) ||
+        (object.memory != nullptr &&
+         mmap(object.memory, object.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != object.memory)) {
+        close(fd);
+        return false;
+    }
+    close(object.fd);
+    object.fd = fd;
+    return true;
+}
+
 bool tryWriteLockByte(const SharedObject& object, long byte) { return setLock(object.fd, F_WRLCK, byte, false); }
 
 void unlockByte(const SharedObject& object, long byte) { setLock(object.fd, F_UNLCK, byte, false); }

@@ -30,7 +30,10 @@
 //            granted at once, since read locks share and the only write lock ever taken on this
 //            byte is such a probe, which only the gate's holder takes, and that is us. So a
 //            user's read lock never has to wait, and the probe under the gate is safe: nobody
-//            can join or leave-and-reset between the probe and our join.
+//            can join or leave-and-reset between the probe and our join. A process copied from a
+//            user (fork) takes a read lock of its own without the gate (takeOwnDescriptor()): the
+//            lock it inherited stands meanwhile, so no probe can be granted in between, and the
+//            object stays in use throughout.
 //   byte 2   the initialiser's token, on the block's object only (shared_block.cpp). Held in
 //            write mode, taken without waiting, by the process that initialises the car park,
 //            until its start key. The first load takes it while it still holds the gate on a
@@ -181,6 +184,16 @@ bool privateToThisUser(const struct stat& info);
 // Unmaps and closes the object, which ends this process's use of it: every lock it took on it
 // goes with the descriptor.
 void closeSharedObject(SharedObject& object);
+
+// For a process copied from a user of the object (fork without exec). The copy shares its parent's
+// descriptor, and with it every lock taken through it (an open file description's locks are the
+// description's, not a process's): kept so, the copy would keep the parent counted after the
+// parent ended, however it ended, and be counted nowhere itself. Opens the object anew, for a
+// descriptor of this process's own, joins its users there, maps it again through that
+// descriptor at the same address, and closes the inherited descriptor, which leaves the inherited
+// locks to the parent alone. False, with nothing changed, when the object cannot be opened anew
+// (no /proc).
+bool takeOwnDescriptor(SharedObject& object);
 
 // Further one-byte locks in write mode, taken without waiting, for tokens that must die with
 // their holder: true when granted.

@@ -91,6 +91,9 @@ MutexWait waitForMutex(NamedMutex* mutex) {
 // The handle stays open.
 void forgetNamedMutex(NamedMutex* mutex) { delete mutex; }
 
+// Windows makes no copies of a process (holdTheBlockAsACopy()).
+void holdTheMutexAsACopy(NamedMutex*) {}
+
 void releaseMutex(NamedMutex* mutex) {
     if (mutex->holderInside != nullptr) atomicStore(*mutex->holderInside, 0);
     ReleaseMutex(mutex->handle);

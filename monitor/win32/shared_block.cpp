@@ -279,6 +279,9 @@ void releaseInitialiserToken() {
     if (initialiserToken != nullptr) ReleaseMutex(initialiserToken);
 }
 
+// Windows makes no copies of a process: a new process loads the DLL as its own.
+void holdTheBlockAsACopy() {}
+
 CarParkActivity* carParkActivity() { return record != nullptr ? &record->activity : nullptr; }
 
 // The first entry that is free or whose owner is not live (activity_mapping.h), taken under the

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -446,6 +448,53 @@ TEST_F(Board, AProcessThatEndsLeavesTheListAtTheNextRedraw) {
     const std::string snapshot = json();
     EXPECT_EQ(stateOf(snapshot, boardPid(first)), "atOwnPrompt");
     EXPECT_NE(snapshot.find(",\"layout\":" + std::to_string(sharedLayoutVersion) + ","), std::string::npos) << snapshot;
+}
+
+// A car process that copies itself (fork, without exec) makes two car processes, each on the board
+// under its own id. When the parent dies, its line goes at the next picture, however it died; the
+// copy's stays, and the copy drives on. (The copy shares the parent's descriptors: it must hold the
+// car park through descriptors of its own, or it would keep the parent shown and itself hidden.)
+TEST_F(Board, AForkedCopyIsACarProcessOfItsOwnAndOutlivesItsParentAlone) {
+    if (platform().windows) GTEST_SKIP() << "a Windows process is never copied";
+    Process& first = startFirstDriver();
+    command(first, "in");
+    Process& forker = start("forked_copy");
+    expectNext(forker, attachLine(1));
+    long parent = 0, copy = 0;
+    for (int i = 0; i < 2; ++i) {
+        const auto line = forker.nextLine(patience());
+        ASSERT_TRUE(line) << describe(forker);
+        (line->rfind("parent: ", 0) == 0 ? parent : copy) = std::stol(line->substr(line->find(' ') + 1));
+    }
+    ASSERT_EQ(parent, forker.pid()) << describe(forker);
+    ASSERT_GT(copy, 0) << describe(forker);
+    const auto listed = [](const std::string& snapshot, long pid) {
+        return snapshot.find("{\"pid\":" + std::to_string(pid) + ",") != std::string::npos;
+    };
+    std::string snapshot = json();
+    EXPECT_TRUE(listed(snapshot, parent)) << snapshot;
+    EXPECT_TRUE(listed(snapshot, copy)) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), 3) << snapshot;
+
+    // Killed, and not yet reaped: its descriptors are closed (its group, the copy among it, is
+    // ended only when the test reaps it).
+    forker.signal(SIGKILL);
+    const auto deadline = Clock::now() + patience();
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(parent) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t end = text.rfind(')');
+        if (end != std::string::npos && text.compare(end + 1, 3, " Z ") == 0) break;
+        ASSERT_LT(Clock::now(), deadline) << "the parent did not end: " << text;
+        std::this_thread::sleep_for(5ms);
+    }
+    forker.send("out\n");
+    ASSERT_TRUE(forker.waitForLine("copy: done", patience())) << describe(forker);
+    snapshot = json();
+    EXPECT_FALSE(listed(snapshot, parent)) << "the dead parent is still shown: " << snapshot;
+    EXPECT_TRUE(listed(snapshot, copy)) << "the copy is not shown: " << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), 2) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "biler"), 0) << snapshot;
 }
 
 // A slot is its owner's while a process of that id runs that was created when its entry says. A

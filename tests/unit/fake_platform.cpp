@@ -51,7 +51,13 @@ void releaseInitialiserToken() { ++fake::platform().tokenReleases; }
 MonitorBlock* observeSharedBlock() { return &fake::platform().carPark.fields; }
 
 CarParkActivity* carParkActivity() { return &fake::platform().activity; }
-ProcessSlot* claimProcessSlot() { return fake::platform().slotFree ? &fake::platform().activity.slots[0] : nullptr; }
+ProcessSlot* claimProcessSlot() {
+    fake::Platform& p = fake::platform();
+    if (!p.slotFree) return nullptr;
+    ++p.slotsClaimed;
+    return &p.activity.slots[p.freeSlot];
+}
+void holdTheBlockAsACopy() { ++fake::platform().blockCopies; }
 
 MutexCreation createNamedMutex(const char* name, SharedBlock*, NamedMutex*& handle) {
     fake::platform().mutexNames.push_back(std::string("create ") + name);
@@ -84,6 +90,7 @@ MutexWait waitForMutex(NamedMutex*) {
 }
 
 void forgetNamedMutex(NamedMutex*) {}
+void holdTheMutexAsACopy(NamedMutex*) { ++fake::platform().mutexCopies; }
 
 void releaseMutex(NamedMutex*) {
     fake::Platform& p = fake::platform();

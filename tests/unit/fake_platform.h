@@ -42,9 +42,15 @@ struct Platform {
     std::function<void(MonitorBlock&)> onClaim;
     int tokenTakes = 0, tokenReleases = 0;
 
-    // The board's record, with one slot for this process (none when slotFree is false).
+    // The board's record: a claim takes slot freeSlot (none when slotFree is false), as the
+    // first free one, and is counted.
     CarParkActivity activity{};
     bool slotFree = true;
+    int freeSlot = 0;
+    int slotsClaimed = 0;
+    // How often this process was told that it is a copy of a car process (fork): for its block,
+    // for its monitor mutex.
+    int blockCopies = 0, mutexCopies = 0;
     std::int32_t seconds = 1000;  // the monotonic clock; tests move it on
 };
 

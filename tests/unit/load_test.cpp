@@ -3,13 +3,16 @@
 // created, and a waiter takes the start over from a first load that died before its key.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "activity.h"
 #include "case_name.h"
 #include "fake_platform.h"
+#include "library_state.h"
 #include "load.h"
 #include "monitor_mutex.h"
 
@@ -166,6 +169,38 @@ TEST(LoadOfAFreshBlock, WhoseTokenIsHeldEndsTheProcess) {
             onProcessAttach();
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+// A copy of a car process (fork without exec) holds the car park on its own behalf, and takes a
+// slot of its own in the state that its parent's showed, its own count of cars from 0; the
+// parent's slot stays as it was. A copy of a process that has unloaded the library is no car
+// process, and does nothing.
+TEST_F(Loads, ACopyOfACarProcessIsOneOfItsOwn) {
+    fake::Platform& p = fake::platform();
+    atomicStore(p.carPark.fields.initialising, 0);
+    atomicStore(p.carPark.fields.attachCount, 1);
+    atomicStore(p.carPark.fields.nameCounter, 1);
+    onProcessAttach();
+    ProcessSlot& parent = p.activity.slots[0];
+    recordStore(parent.state, static_cast<std::int32_t>(ProcessState::waitingEmpty));
+    recordStore(parent.carsMoved, 3);
+    const ProcessSlot before = parent;
+
+    p.freeSlot = 1;  // the parent holds slot 0
+    onProcessCopied();
+    EXPECT_EQ(p.blockCopies, 1);
+    EXPECT_EQ(p.mutexCopies, 1);
+    ASSERT_EQ(p.slotsClaimed, 2);
+    const ProcessSlot& copy = p.activity.slots[1];
+    EXPECT_EQ(copy.state, static_cast<std::int32_t>(ProcessState::waitingEmpty));
+    EXPECT_EQ(copy.carsMoved, 0);
+    EXPECT_NE(copy.pid, 0);
+    EXPECT_EQ(std::memcmp(&parent, &before, sizeof parent), 0) << "the parent's slot changed";
+
+    monitorBlock = nullptr;  // as the unload leaves it
+    onProcessCopied();
+    EXPECT_EQ(p.blockCopies, 1);
+    EXPECT_EQ(p.slotsClaimed, 2);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ fi
 #   hash table size (-w); expected: pass, or the words of the failure that the slip must give
 # The configurations: NP processes, the first ENTRIES of them driving cars in and the rest out,
 # capacity CAP, CARS cars each, KILLS kills and UNLOADS unloads (each followed by a new load)
-# in all; WINDOWS for the Windows build's objects. README.md says why these are the ones.
+# in all, FORKS copies (fork without exec) made between two cars; WINDOWS for the Windows
+# build's objects. README.md says why these are the ones.
 runs() {
     cat <<'EOF'
 linux-4p-unload;-DNP=4 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1;safety;26;pass
@@ -50,9 +51,9 @@ windows-3p-cap2-unload;-DWINDOWS -DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -
 windows-3p-cap2-unload;-DWINDOWS -DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;ltl:waiterMoves;25;pass
 linux-3p-cap2-unload;-DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;ltl:startGoesOn;25;pass
 linux-3p-cap2-unload;-DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;ltl:waiterMoves;25;pass
-linux-3p;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;safety;22;pass
-linux-3p;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;ltl:waiterMoves;22;pass
-linux-3p;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;ltl:startGoesOn;22;pass
+linux-3p-fork;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1 -DFORKS=1;safety;24;pass
+linux-3p-fork;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1 -DFORKS=1;ltl:waiterMoves;24;pass
+linux-3p-fork;-DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1 -DFORKS=1;ltl:startGoesOn;24;pass
 windows-3p;-DWINDOWS -DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;safety;22;pass
 windows-3p;-DWINDOWS -DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;ltl:waiterMoves;22;pass
 windows-3p;-DWINDOWS -DNP=3 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;ltl:startGoesOn;22;pass
@@ -69,6 +70,7 @@ mut-no-repair;-DNP=3 -DMUT_NO_REPAIR -DONLY_FLAGS;safety;20;assertion violated (
 mut-flags-first;-DNP=3 -DMUT_FLAGS_FIRST -DONLY_STRAND;safety;20;assertion violated (( !(fuld)||(biler==1))
 mut-flags-first-waiter;-DNP=3 -DMUT_FLAGS_FIRST;ltl:waiterMoves;20;acceptance cycle
 mut-join-keeps-gate;-DNP=3 -DMUT_JOIN_KEEPS_GATE -DONLY_DEADLOCK;safety;20;invalid end state
+mut-copy-shares;-DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DFORKS=1 -DMUT_COPY_SHARES -DONLY_GONE;safety;20;assertion violated (((users& ~(alive))& ~(copying))==0)
 mut-keeps-old-news;-DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1 -DMUT_KEEPS_OLD_NEWS -DONLY_NEWS;safety;20;assertion violated ( !(ownerDied)||(deadIn==myLife))
 mut-windows-abandoned-is-news;-DWINDOWS -DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1 -DMUT_ABANDONED_IS_NEWS -DONLY_NEWS;safety;20;assertion violated ( !(ownerDied)||(deadIn==myLife))
 mut-windows-no-held-word;-DWINDOWS -DNP=3 -DMUT_NO_HELD_WORD -DONLY_FLAGS;safety;20;assertion violated ((inside!=255)||

@@ -40,6 +40,10 @@
 #ifndef UNLOADS
 #define UNLOADS 0     /* orderly unloads in all, each followed by a new load of the library */
 #endif
+#ifndef FORKS
+#define FORKS 0       /* copies of a car process (fork without exec) in all, each made between
+                       * two cars (Linux only: Windows makes no copies of a process) */
+#endif
 /* WINDOWS: the Windows build's objects (DLL section, kernel mutexes) in place of the Linux ones. */
 
 /* The slips (at most one at a time):
@@ -54,6 +58,8 @@
  *   MUT_JOIN_KEEPS_GATE a joining load keeps the mutex object's gate
  *   MUT_OFF_BY_ONE      an entry counts the car park full only above its capacity
  *   MUT_RELEASE_EARLY   a car releases the mutex before its stores
+ *   MUT_COPY_SHARES     a copy of a car process goes on through the description of the block
+ *                       that it inherited, and takes no hold of its own
  *   MUT_KEEPS_OLD_NEWS  a load that claims a mutex made before its car park started leaves a
  *                       dead holder's owner-died mark on it
  *   MUT_NO_HELD_WORD    (Windows) nothing records that a holder is inside
@@ -115,6 +121,12 @@ byte mGate = NONE;    /* its byte 0 */
 byte mStamp;          /* its header: the lifetime it was made or last claimed for */
 #endif
 
+/* A copy (fork) shares its parent's open file description of the block: the descriptor and the
+ * mapping it inherited keep it, and with it every lock taken through it, until the copy lets it
+ * go. Bit p: a copy still refers to p's description; and p has closed its own descriptor of it
+ * since (the description, and its users lock, then go with the copy's reference). */
+byte inherited, orphaned;
+
 /* Ghosts: what the properties look at; no process of the code reads them. */
 byte lastLife;        /* the last lifetime id drawn */
 byte kills, unloads;  /* used up, of KILLS and UNLOADS */
@@ -125,6 +137,9 @@ byte deadIn;          /* the lifetime of the last holder that died holding it */
 byte initLive;        /* live initialisers of this lifetime */
 byte initDone;        /* the last lifetime whose start key was had */
 byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPTY */
+byte alive;           /* the processes that have started and not ended */
+byte copying;         /* bit p: p's copy is still in its fork handler */
+byte forks;           /* used up, of FORKS */
 
 /* ------------------------------------------------------------------------ properties */
 
@@ -132,7 +147,7 @@ byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPT
  * slip's run shows that it is this property that fails). */
 #if defined(ONLY_INITIALISER) || defined(ONLY_LIFETIME) || defined(ONLY_RANGE) || \
     defined(ONLY_COUNT) || defined(ONLY_FLAGS) || defined(ONLY_STRAND) || defined(ONLY_DEADLOCK) || \
-    defined(ONLY_NEWS)
+    defined(ONLY_NEWS) || defined(ONLY_GONE)
 #define ONLY_ONE
 #endif
 
@@ -174,6 +189,10 @@ byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPT
 /* and, at every moment, no flag holding a waiter back beside a free space (or a car): what
  * lets waiters go is cleared before the count moves, what holds them back is set after. */
 #define STRAND_OK ((!fuld || biler == CAP) && (!tomt || biler == 0))
+/* A process that has ended holds nothing of the block (so neither keeps a car park alive nor
+ * shows on the board, whose slot bytes go with the users lock's description), once a copy that
+ * it made has left its fork handler. */
+#define GONE_OK ((users & ~alive & ~copying) == 0)
 
 /* ------------------------------------------------------------------------ kills */
 
@@ -189,6 +208,14 @@ byte awaiting, pollFull, pollEmpty;  /* processes AWAITING, POLL_FULL, POLL_EMPT
 #define LET_GO if :: mHolder == _pid -> mHolder = DEAD; deadIn = myLife :: else fi
 #endif
 #define DIE d_step { kills < KILLS -> kills++; LET_GO; forget() } ; goto dying
+
+/* A process closes its own descriptor of the block (its end, or its unload): every lock taken
+ * through it goes, unless a copy of it still refers to its description (a fork). */
+#if FORKS > 0
+#define CLOSE_OWN_BLOCK if :: !(inherited & ME) -> users = users & ~ME :: else -> orphaned = orphaned | ME fi
+#else
+#define CLOSE_OWN_BLOCK users = users & ~ME
+#endif
 
 /* One step of the code, or a kill instead of it. */
 #define STEP(...) if :: d_step { __VA_ARGS__ } :: DIE fi
@@ -367,6 +394,7 @@ active [NP] proctype Car()
 #ifdef WINDOWS
     bit myToken;      /* this load has a handle to the token (tryClaimInitialiserToken) */
 #endif
+    alive = alive | ME;
 
 load:  /* onProcessAttach (load.cpp), from the library's constructor (Linux) or DllMain (Windows) */
 #ifdef WINDOWS
@@ -554,7 +582,9 @@ attached:
     /* An unload comes between two cars: onProcessDetach gives the car park up only when no car
      * operation is under way in the process (stopCarOperations, car_park.cpp), and an operation
      * that starts after it returns at once; a process here has one thread. */
-    :: d_step { unloads < UNLOADS -> unloads++;
+    /* (A process whose copy still refers to its description does not unload here: its reload's
+     * users lock would be told apart from the old description's by nothing but its bit.) */
+    :: d_step { unloads < UNLOADS && !(inherited & ME) -> unloads++;
 #ifdef WINDOWS
             /* FreeLibrary: onProcessDetach -> detachSharedBlock closes the gate's and the
              * token's handles (a token whose last handle this was is gone), then the loader
@@ -570,6 +600,11 @@ attached:
 #endif
             myLife = 0; first = 0 } ->
         goto load  /* and a new load of the library, at any time */
+#if !defined(WINDOWS) && FORKS > 0
+    /* fork(): a copy that shares this process's descriptors and mappings; the fork handler runs
+     * in the copy (onProcessCopied) */
+    :: atomic { forks < FORKS -> forks++; inherited = inherited | ME; copying = copying | ME; run Copy(_pid) }
+#endif
     :: cars == 0 -> break
     :: DIE
     od;
@@ -580,12 +615,12 @@ attached:
      * then the section is unmapped */
     STEP(mUsers = mUsers & ~ME; if :: mUsers == 0 -> mObj = 0; mHolder = NONE :: else fi;
          tokHandles = tokHandles & ~ME; if :: tokHandles == 0 -> tokObj = 0 :: else fi);
-    d_step { users = users & ~ME; myLife = 0; first = 0; myToken = 0 };
+    d_step { users = users & ~ME; myLife = 0; first = 0; myToken = 0; alive = alive & ~ME };
 #else
-    /* the library's destructor: onProcessDetach -> detachSharedBlock; then exit closes the
-     * mutex's descriptor */
-    STEP(users = users & ~ME);
-    d_step { mUsers = mUsers & ~ME; myLife = 0; first = 0 };
+    /* the library's destructor: onProcessDetach -> detachSharedBlock (its description stays while
+     * a copy still refers to it); then exit closes the mutex's descriptor */
+    STEP(CLOSE_OWN_BLOCK);
+    d_step { mUsers = mUsers & ~ME; myLife = 0; first = 0; alive = alive & ~ME };
 #endif
     goto gone;
 
@@ -599,11 +634,12 @@ dying:  /* the kernel ends a killed process */
     atomic { mUsers = mUsers & ~ME; if :: mUsers == 0 -> mObj = 0; mHolder = NONE :: else fi;
              tokHandles = tokHandles & ~ME; if :: tokHandles == 0 -> tokObj = 0 :: else fi };
     /* its address space: the section unmapped */
-    d_step { users = users & ~ME; myLife = 0; b = 0; cars = 0; first = 0; fresh = 0; ownerDied = 0; myToken = 0 };
+    d_step { users = users & ~ME; myLife = 0; b = 0; cars = 0; first = 0; fresh = 0; ownerDied = 0; myToken = 0;
+             alive = alive & ~ME };
 #else
     /* its descriptors, in the order of their numbers: the block's first (every lock taken
-     * through it goes), then the mutex object's */
-    atomic { users = users & ~ME;
+     * through it goes, unless a copy still refers to its description), then the mutex object's */
+    atomic { CLOSE_OWN_BLOCK; alive = alive & ~ME;
              if :: gate == _pid -> gate = NONE :: else fi;
              if :: token == _pid -> token = NONE :: else fi };
     d_step { if :: mGate == _pid -> mGate = NONE :: else fi; mUsers = mUsers & ~ME;
@@ -612,6 +648,50 @@ dying:  /* the kernel ends a killed process */
 gone:
     skip
 }
+
+#if !defined(WINDOWS) && FORKS > 0
+/* A copy of car process `parent` (fork without exec), made between two of its cars: the fork
+ * handler (linux/load_hooks.cpp) runs onProcessCopied (load.cpp) in it. What it goes on to do is
+ * what any car process does, which the others stand for; here it takes its own hold on the car
+ * park, then lives on or ends, and may be killed at every step. */
+proctype Copy(byte parent)
+{
+    byte myLife, doing;  /* for the kill's ghosts: a copy neither holds the mutex nor waits here */
+    alive = alive | ME;
+    /* holdTheBlockAsACopy -> takeOwnDescriptor (shared_object.cpp): the block opened anew,
+     * through /proc/self/fd, and its users read lock taken on that description, without the
+     * gate: the inherited lock stands meanwhile, so no probe is granted in between. */
+    STEP(users = users | ME);
+#ifndef MUT_COPY_SHARES
+    /* its mapping made again through the new descriptor over the old one, and the inherited
+     * descriptor closed: two calls, one step, as nothing else refers to the copy's part of the
+     * parent's description. The parent's description is left to the parent, and goes with it. */
+    STEP(inherited = inherited & ~(1 << parent);
+         if :: orphaned & (1 << parent) -> users = users & ~(1 << parent); orphaned = orphaned & ~(1 << parent)
+         :: else fi);
+#endif
+    /* holdTheMutexAsACopy and joinActivityAsACopy: the mutex object's users lock and a slot of
+     * its own, which no step of the protocol reads */
+    STEP(copying = copying & ~(1 << parent));
+    if :: goto idle :: skip fi;
+    goto dying;
+idle:
+end_idle:
+    if :: DIE fi;
+dying:  /* its end, orderly or killed: its descriptors closed, the inherited one if still open */
+    atomic { users = users & ~ME;
+             if
+             :: inherited & (1 << parent) ->
+                 inherited = inherited & ~(1 << parent);
+                 if
+                 :: orphaned & (1 << parent) -> users = users & ~(1 << parent); orphaned = orphaned & ~(1 << parent)
+                 :: else
+                 fi
+             :: else
+             fi;
+             copying = copying & ~(1 << parent); alive = alive & ~ME }
+}
+#endif
 
 /* The properties of the block, looked at in every state. No deadlock is pan's own check of
  * end states: every process that cannot go on must be at an end label (a prompt or a wait
@@ -631,6 +711,9 @@ end:
 #endif
 #if !defined(ONLY_ONE) || defined(ONLY_STRAND)
     :: atomic { STARTED && !STRAND_OK -> assert(STRAND_OK) }
+#endif
+#if !defined(ONLY_ONE) || defined(ONLY_GONE)
+    :: atomic { !GONE_OK -> assert(GONE_OK) }
 #endif
     :: false
     fi

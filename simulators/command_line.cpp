@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "platform.h"
@@ -35,8 +34,9 @@ void writeOut(std::string_view text) { drux::platform::writeStandardOutput(text.
         "  -h, --help   this text, without starting or joining the car park\n"
         "  --version    the version\n"
         "\n"
-        "The program takes no other arguments: any other gives a message and exit status 2.\n"
-        "Exit status 1: the car park could not be set up (a message says why).\n");
+        "The program takes no arguments: any other is ignored. Of several of the options above,\n"
+        "the first is answered. Exit status 1: the car park could not be set up (a message says\n"
+        "why).\n");
     endWith(0);
 }
 
@@ -46,37 +46,15 @@ void writeOut(std::string_view text) { drux::platform::writeStandardOutput(text.
     endWith(0);
 }
 
-// One line, written in one piece so that it cannot mix with another process's output. An
-// argument too long for the line is cut.
-[[noreturn]] void refuse(std::string_view argument) {
-    char line[256];
-    std::size_t length = 0;
-    const auto append = [&](std::string_view text) {
-        const std::size_t room = sizeof line - 1 - length;  // one byte kept for the line end
-        const std::size_t n = text.size() < room ? text.size() : room;
-        std::memcpy(line + length, text.data(), n);
-        length += n;
-    };
-    append(thisProgram.name);
-    append(": unexpected argument '");
-    append(argument.substr(0, 64));
-    append("': the program takes none (");
-    append(thisProgram.name);
-    append(" --help says more)");
-    line[length++] = '\n';
-    drux::platform::writeStandardError(line, length);
-    endWith(2);
-}
-
 bool isHelp(std::string_view argument) { return argument == "-h" || argument == "--help"; }
 
 }  // namespace
 
 void answerCommandLine(int argc, char** argv) {
-    if (argc <= 1 || argv == nullptr) return;
-    const std::string_view first = argv[1];
-    const bool knownOption = isHelp(first) || first == "--version";
-    if (!knownOption || argc > 2) refuse(knownOption ? argv[2] : first);
-    if (isHelp(first)) printHelp();
-    printVersion();
+    if (argv == nullptr) return;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const std::string_view argument = argv[i];
+        if (isHelp(argument)) printHelp();
+        if (argument == "--version") printVersion();
+    }
 }

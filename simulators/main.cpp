@@ -27,6 +27,7 @@ constexpr Simulator simulator{"Udk\xF8rsel start", DRUX_Monitor_BilKoererUd, 200
 }  // namespace
 
 // Constant-initialised: on Linux the command line is answered before any constructor runs.
+// (Windows answers no option, and has no use for it.)
 #if defined(DRUX_ENTRY_PROGRAM)
 constinit const ProgramAbout thisProgram{
     "indkoersel", "The entry console of the DRUX car park: a car drives in every 4 to 8 seconds."};
@@ -35,8 +36,10 @@ constinit const ProgramAbout thisProgram{
     "udkoersel", "The exit console of the DRUX car park: a car drives out every 2 to 4 seconds."};
 #endif
 
-int main(int argc, char** argv) {
-    answerCommandLineThenLoadTheMonitor(argc, argv);
+// The library was loaded, and its load-time work done, before main(): the car park has started,
+// or this process has waited for its start key. The command line is ignored (on Linux --help and
+// --version have been answered before the library loaded, command_line.h).
+int main() {
     PromptAndWait(simulator.startText);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     for (;;) {

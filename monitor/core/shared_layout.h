@@ -78,7 +78,7 @@ std::string otherLayoutText(const char* who, const SharedBlock& shared);
 // never take a record half written for a whole one: `published` is stored last, and a record
 // that it does not mark is nobody's yet.
 struct CarParkOwner {
-    std::uint32_t session;   // the logon session
+    std::uint32_t session;   // the session (ProcessIdToSessionId), whose Local\ names the mutex has
     char user[192];          // the user, as the platform spells it
     std::int32_t published;  // 1 once session and user are whole; 0: nobody recorded yet
 };

@@ -10,10 +10,6 @@
 #if defined(_WIN32)
 #    if defined(DRUX_MONITOR_BUILDING)
 #        define DRUX_MONITOR_API __declspec(dllexport)
-#    elif defined(DRUX_MONITOR_DELAY_LOADED)
-// Called through a delay-load thunk: on i686 a dllimport call would skip the thunk (binutils bug
-// 14339), so a program that delay-loads the library declares the operations plainly.
-#        define DRUX_MONITOR_API
 #    else
 #        define DRUX_MONITOR_API __declspec(dllimport)
 #    endif

@@ -10,7 +10,7 @@
 // release the other's waiters. So their names carry an identity that the first loader of the
 // section draws and stores in it, not anything spelled from a path.
 //
-// Named objects live in a logon session's own namespace unless their name says Global\, while
+// Named objects live in the session's own namespace (Local\) unless their name says Global\, while
 // a section is shared by every process that loads the file, whatever its session or user. The
 // monitor mutex has the name that the system prints, in the session's own namespace, where a
 // peer of the session finds it; so processes of two sessions (or two users) would meet in the

@@ -1,26 +1,38 @@
 #!/bin/sh
 # What the built library shows to the world: exactly the operations of its public header, and
 # on Windows the shared data section that holds the car park, with nothing to import but the
-# system's own. And that the board needs nothing of it: it reads a car park from outside, and
-# a board that loaded the library would count as a car process and keep the car park alive.
-#   check_library.sh linux LIBRARY HEADER | windows DLL HEADER | board linux|windows PROGRAM
+# system's own. That the car programs import it, so that the platform's loader loads it (and
+# runs its load-time work) as it starts them, before any code of theirs. And that the board needs
+# nothing of it: it reads a car park from outside, and a board that loaded the library would
+# count as a car process and keep the car park alive.
+#   check_library.sh linux LIBRARY HEADER | windows DLL HEADER | board|programs linux|windows PROGRAM...
 set -eu
 kind=$1
 library=$2
-header=$3
+header=${3:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
-if [ "$kind" = board ]; then
-    program=$3
+# The libraries that a program's image names for the loader to load as it starts it (on Windows
+# its import directory, not its delay-import one).
+needs_of() {
     case "$library" in
-    linux) needs=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') ;;
-    windows) needs=$(i686-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ { print $3 }') ;;
-    *) fail "usage: $0 board linux|windows PROGRAM" ;;
+    linux) readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' ;;
+    windows) i686-w64-mingw32-objdump -p "$1" | sed -n '/^The Import Tables/,/^The Delay Import/p' |
+        awk '/DLL Name:/ { print $3 }' ;;
+    *) fail "usage: $0 $kind linux|windows PROGRAM..." ;;
     esac
-    [ -n "$needs" ] || fail "no libraries read from $program"
-    if printf '%s\n' "$needs" | grep -qi drux_monitor; then
-        fail "the board loads the monitor library: $(printf '%s\n' "$needs" | tr '\n' ' ')"
-    fi
-    echo "$library board OK: $(printf '%s\n' "$needs" | tr '\n' ' ')"
+}
+if [ "$kind" = board ] || [ "$kind" = programs ]; then
+    shift 2
+    for program in "$@"; do
+        needs=$(needs_of "$program")
+        [ -n "$needs" ] || fail "no libraries read from $program"
+        if printf '%s\n' "$needs" | grep -qi drux_monitor; then
+            [ "$kind" = board ] && fail "the board loads the monitor library: $(printf '%s\n' "$needs" | tr '\n' ' ')"
+        else
+            [ "$kind" = programs ] && fail "$program does not import the monitor library: $(printf '%s\n' "$needs" | tr '\n' ' ')"
+        fi
+        echo "$library $kind OK: $program needs $(printf '%s\n' "$needs" | tr '\n' ' ')"
+    done
     exit 0
 fi
 # Every declaration of the header that starts with DRUX_MONITOR_API, as the build reads them.

@@ -188,9 +188,10 @@ TEST_F(Simulators, IgnoredSignalStaysIgnored) {
     EXPECT_TRUE(entry.running());
 }
 
-// The command line: the programs take no arguments, answer --help, -h and --version, and refuse
-// anything else, all before the library's load-time work, which would join (or start) the car
-// park and wait at its prompt.
+// The command line: the programs take no arguments and ignore any they are given. On Linux they
+// answer --help, -h and --version, before the library's load-time work, which would join (or
+// start) the car park and wait at its prompt; on Windows that work comes before any code of the
+// program, and no option is answered.
 struct CommandLineCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -222,9 +223,14 @@ std::vector<std::string> carParkObjects() {
 
 class CommandLine : public CarParkTest, public ::testing::WithParamInterface<CommandLineCase> {};
 
+const char* const windowsAnswersNoOption =
+    "a Windows program imports the library, whose load notification runs before any code of the program: it "
+    "answers no option";
+
 TEST_P(CommandLine, IsAnsweredWithoutTouchingTheCarPark) {
     const CommandLineCase& c = GetParam();
-    if (!platform().windows) {
+    if (platform().windows) GTEST_SKIP() << windowsAnswersNoOption;
+    {
         // No car park is in use (the fixture has made sure): its objects may go, so that any
         // that the program made would show.
         for (const std::string& name : carParkObjects()) unlink(("/dev/shm/" + name).c_str());
@@ -258,25 +264,50 @@ TEST_P(CommandLine, IsAnsweredWithoutTouchingTheCarPark) {
     }
 }
 
-const std::string refusal = "%s: unexpected argument '";
-const std::string refusalEnd = "': the program takes none (%s --help says more)";
-
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLine,
-    ::testing::Values(
-        CommandLineCase{"Help", {"--help"}, 0, "Usage: %s", ""},
-        CommandLineCase{"ShortHelp", {"-h"}, 0, "Usage: %s", ""},
-        CommandLineCase{"Version", {"--version"}, 0, "%s (DRUX car park) " DRUX_TEST_VERSION, ""},
-        CommandLineCase{"UnknownOption", {"--verbose"}, 2, "", refusal + "--verbose" + refusalEnd},
-        CommandLineCase{"PlainWord", {"start"}, 2, "", refusal + "start" + refusalEnd},
-        CommandLineCase{"EmptyArgument", {""}, 2, "", refusal + refusalEnd},
-        CommandLineCase{"HelpAndMore", {"--help", "now"}, 2, "", refusal + "now" + refusalEnd},
-        CommandLineCase{"VersionThenHelp", {"--version", "--help"}, 2, "", refusal + "--help" + refusalEnd},
-        // Still one line: a long argument is cut.
-        CommandLineCase{"LongArgument", {std::string(300, 'a')}, 2, "", refusal + std::string(64, 'a') + refusalEnd}),
+    ::testing::Values(CommandLineCase{"Help", {"--help"}, 0, "Usage: %s", ""},
+                      CommandLineCase{"ShortHelp", {"-h"}, 0, "Usage: %s", ""},
+                      CommandLineCase{"Version", {"--version"}, 0, "%s (DRUX car park) " DRUX_TEST_VERSION, ""},
+                      // Of several, the first; the other arguments are ignored.
+                      CommandLineCase{"HelpAndMore", {"--help", "now"}, 0, "Usage: %s", ""},
+                      CommandLineCase{"HelpAfterAWord", {"start", "-h"}, 0, "Usage: %s", ""},
+                      CommandLineCase{
+                          "VersionThenHelp", {"--version", "--help"}, 0, "%s (DRUX car park) " DRUX_TEST_VERSION, ""}),
     caseName);
 
+// Any other argument, on either build (and on Windows every argument), changes nothing: the
+// program runs as it runs without one, line for line, each time as the second process of a car
+// park of its own, its standard input at its end.
+TEST_F(CommandLine, AnyOtherArgumentIsIgnored) {
+    std::vector<std::vector<std::string>> ignored{
+        {"start"}, {""}, {"--verbose"}, {std::string(300, 'a')}, {"start", "now"}};
+    if (platform().windows) ignored.insert(ignored.end(), {{"--help"}, {"-h"}, {"--version"}});
+    const auto firstLines = [&](const std::string& program, const std::vector<std::string>& arguments) {
+        startFirstDriver();
+        Process& p = start(program, {.arguments = arguments, .closeInput = true});
+        const bool carDone =
+            p.waitForLine(program == "indkoersel" ? "Slut paa bil koerer ind" : emptyExitWaits, patience()).has_value();
+        std::vector<std::string> lines = p.lines(threadNotification);
+        EXPECT_TRUE(carDone) << describe(p);
+        EXPECT_TRUE(p.errorLines().empty()) << describe(p);
+        endAll();
+        return lines;
+    };
+    for (const std::string program : {"indkoersel", "udkoersel"}) {
+        const std::vector<std::string> without = firstLines(program, {});
+        ASSERT_FALSE(HasFailure());
+        ASSERT_GE(without.size(), 4U);
+        for (const auto& arguments : ignored) {
+            EXPECT_EQ(firstLines(program, arguments), without)
+                << program << " with " << arguments.size() << " argument(s), the first '"
+                << arguments.front().substr(0, 20) << "'";
+        }
+    }
+}
+
 TEST_F(CommandLine, HelpListsEveryOption) {
+    if (platform().windows) GTEST_SKIP() << windowsAnswersNoOption;
     Process& p = start("indkoersel", {.arguments = {"--help"}});
     ASSERT_TRUE(p.waitForExit(patience())) << describe(p);
     const std::vector<std::string> lines = p.lines();
@@ -289,9 +320,10 @@ TEST_F(CommandLine, HelpListsEveryOption) {
 
 // A program asked for its help while a car park runs does not join it.
 TEST_F(CommandLine, DoesNotJoinARunningCarPark) {
+    if (platform().windows) GTEST_SKIP() << windowsAnswersNoOption;
     Process& first = startFirstDriver();
     for (const std::string program : {"indkoersel", "udkoersel"}) {
-        for (const std::string argument : {"--help", "--version", "--verbose"}) {
+        for (const std::string argument : {"--help", "--version", "-h"}) {
             Process& p = start(program, {.arguments = {argument}});
             ASSERT_TRUE(p.waitForExit(patience())) << describe(p);
         }
@@ -300,8 +332,8 @@ TEST_F(CommandLine, DoesNotJoinARunningCarPark) {
 }
 
 // Without its library beside it (nor anywhere the loader looks), a program does not start: the
-// platform's loader refuses it (Linux), or the program as its first step (Windows, where it
-// loads the library itself), with the loader's own status.
+// platform's loader refuses it, with the loader's own status, and the program writes nothing of
+// its own (Linux's loader names the library; Wine, quiet, says nothing).
 TEST_F(CommandLine, WithoutItsLibraryTheProgramDoesNotStart) {
     namespace fs = std::filesystem;
     const fs::path alone = fs::temp_directory_path() / ("drux-alone." + std::to_string(getpid()));
@@ -317,9 +349,12 @@ TEST_F(CommandLine, WithoutItsLibraryTheProgramDoesNotStart) {
         << "status " << *status << describe(p);
     EXPECT_TRUE(p.lines().empty()) << describe(p);
     const std::vector<std::string> errors = p.errorLines();
-    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& l) {
-        return l.find(platform().libraryFileName()) != std::string::npos;
-    })) << describe(p);
+    for (const std::string& line : errors) EXPECT_NE(line.rfind("indkoersel", 0), 0U) << line;
+    if (!platform().windows) {
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& l) {
+            return l.find(platform().libraryFileName()) != std::string::npos;
+        })) << describe(p);
+    }
 }
 
 // The one letter outside ASCII, as the console's encoding wants it.

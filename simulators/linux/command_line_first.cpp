@@ -1,8 +1,7 @@
 // On Linux the dynamic loader loads the monitor library, and runs its load-time work (its
 // constructor), before main(). Only the program's own pre-initialisation functions run before
 // any library's constructor, and the loader passes them the command line: the answer to
-// --help and --version, and the refusal of other arguments, come from there, before the
-// library has touched the car park.
+// --help and --version comes from there, before the library has touched the car park.
 #include "command_line.h"
 
 namespace {
@@ -15,5 +14,3 @@ void answerBeforeAnyLibrary(int argc, char** argv, char** /*environment*/) { ans
                                                                                    char**) = answerBeforeAnyLibrary;
 
 }  // namespace
-
-void answerCommandLineThenLoadTheMonitor(int /*argc*/, char** /*argv*/) {}

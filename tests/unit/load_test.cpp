@@ -3,7 +3,6 @@
 // created, and a waiter takes the start over from a first load that died before its key.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -195,7 +194,10 @@ TEST_F(Loads, ACopyOfACarProcessIsOneOfItsOwn) {
     EXPECT_EQ(copy.state, static_cast<std::int32_t>(ProcessState::waitingEmpty));
     EXPECT_EQ(copy.carsMoved, 0);
     EXPECT_NE(copy.pid, 0);
-    EXPECT_EQ(std::memcmp(&parent, &before, sizeof parent), 0) << "the parent's slot changed";
+    EXPECT_EQ(parent.pid, before.pid);
+    EXPECT_EQ(parent.state, before.state);
+    EXPECT_EQ(parent.carsMoved, before.carsMoved);
+    EXPECT_EQ(std::string(parent.program), std::string(before.program));
 
     monitorBlock = nullptr;  // as the unload leaves it
     onProcessCopied();

@@ -11,7 +11,7 @@
 
 #include "block_observer.h"
 #include "board.h"
-#include "console_io.h"
+#include "drux_console.h"
 #include "terminal.h"
 
 namespace {

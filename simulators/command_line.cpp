@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform.h"
+#include "drux_console.h"
 
 #ifndef DRUX_VERSION
 #    error "DRUX_VERSION names the project's version"
@@ -11,7 +11,7 @@
 
 namespace {
 
-void writeOut(std::string_view text) { drux::platform::writeStandardOutput(text.data(), text.size()); }
+void writeOut(std::string_view text) { drux::writeStandardOutput(text.data(), text.size()); }
 
 [[noreturn]] void endWith(int status) { std::_Exit(status); }
 

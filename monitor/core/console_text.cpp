@@ -4,7 +4,7 @@ namespace drux {
 namespace {
 
 bool wantsUtf8() {
-    static const bool utf8 = platform::consoleWantsUtf8();
+    static const bool utf8 = consoleWantsUtf8();
     return utf8;
 }
 
@@ -13,7 +13,7 @@ bool wantsUtf8() {
 void writeConvertedText(std::string_view latin1) { writeForConsole(latin1, wantsUtf8()); }
 
 void writeNotificationLine(std::string_view ascii) {
-    if (platform::standardOutputFree()) platform::writeStandardOutput(ascii.data(), ascii.size());
+    if (standardOutputFree()) writeStandardOutput(ascii.data(), ascii.size());
 }
 
 }  // namespace drux

@@ -8,8 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "console_io.h"
-#include "platform.h"
+#include "drux_console.h"
 
 namespace drux {
 
@@ -31,12 +30,12 @@ private:
 };
 
 // Writes an ISO 8859-1 text to standard output at once and in one piece, as the console wants
-// it (see console_io.h). The console's encoding is looked up once, and only when a text first
+// it (see drux_console.h). The console's encoding is looked up once, and only when a text first
 // needs it: a program's start writes only ASCII lines of the library's.
 void writeConvertedText(std::string_view latin1);
 inline void writeConsoleText(std::string_view latin1, bool ascii) {
     if (ascii) {
-        platform::writeStandardOutput(latin1.data(), latin1.size());
+        writeStandardOutput(latin1.data(), latin1.size());
     } else {
         writeConvertedText(latin1);
     }
@@ -46,7 +45,7 @@ inline void writeConsoleText(ConsoleText text) { writeConsoleText(text.text(), t
 // Writes a load notification's line (ASCII). It must never wait behind another thread's write
 // that is stuck in a pipe nobody reads: the notifications of a process's end must let it end,
 // or the monitor mutex that the stuck thread holds would never be let go. So the line is
-// dropped when the platform finds the output stuck (platform::standardOutputFree()).
+// dropped when the platform finds the output stuck (standardOutputFree()).
 void writeNotificationLine(std::string_view ascii);
 
 // Builds one trace line in place: the car operations must not allocate. What does not fit in

@@ -5,7 +5,6 @@
 
 #include "activity_record.h"
 #include "car_park.h"
-#include "console_io.h"
 #include "console_text.h"
 #include "monitor_mutex.h"
 #include "platform.h"

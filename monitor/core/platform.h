@@ -98,24 +98,4 @@ void currentProgramName(char* name, std::size_t size);
 // A clock in whole seconds that never goes back, the same for every process of the machine.
 std::int32_t monotonicSeconds();
 
-// --- Console (console) -------------------------------------------------------------------
-
-// Writes the bytes to standard output (or error) at once, in one piece where the platform
-// allows it; a reader that has gone is no error.
-void writeStandardOutput(const char* bytes, std::size_t length);
-void writeStandardError(const char* bytes, std::size_t length);
-// Whether a notification's line may be written to standard output now without waiting behind
-// another thread's write that is stuck in a pipe nobody reads. Windows counts the writes under
-// way (ExitProcess ends every other thread first, perhaps in the middle of one, which then stays
-// counted), waits a moment for them, and says false when they stay. Linux counts nothing and
-// says true: its ending signals write their line on a path of their own that never waits
-// (load_hooks.cpp), and an orderly exit's line could wait only behind a stuck write of another
-// thread of a program that drives cars from several threads, which neither car program does.
-bool standardOutputFree();
-// Returns once standard input has something to read (or has reached its end).
-void awaitStandardInput();
-// Whether this console wants the texts' ISO 8859-1 letters as UTF-8. Looks it up anew on every
-// call; callers keep the answer.
-bool consoleWantsUtf8();
-
 }  // namespace drux::platform

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "descriptor.h"
-#include "platform.h"
+#include "drux_console.h"
 
-namespace drux::platform {
+namespace drux {
 namespace {
 
 bool namesUtf8(const char* text) {
@@ -38,7 +38,11 @@ void writeStandardOutput(const char* bytes, std::size_t length) { os::writeAll(S
 
 void writeStandardError(const char* bytes, std::size_t length) { os::writeAll(STDERR_FILENO, {bytes, length}); }
 
-bool standardOutputFree() { return true; }  // nothing counted: see platform.h
+// Nothing is counted here, so the answer is always yes: the ending signals write their line on
+// a path of their own that never waits (load_hooks.cpp), and an orderly exit's line could wait
+// only behind a stuck write of another thread of a program that drives cars from several
+// threads, which neither car program does.
+bool standardOutputFree() { return true; }
 
 void awaitStandardInput() {
     pollfd in{STDIN_FILENO, POLLIN, 0};
@@ -63,4 +67,6 @@ bool consoleWantsUtf8() {
     return utf8;
 }
 
-}  // namespace drux::platform
+std::string systemErrorText(unsigned long error) { return std::strerror(static_cast<int>(error)); }
+
+}  // namespace drux

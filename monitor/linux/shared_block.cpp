@@ -12,6 +12,7 @@
 
 #include "block_layout.h"
 #include "descriptor.h"
+#include "drux_console.h"
 #include "platform.h"
 #include "shared_object.h"
 

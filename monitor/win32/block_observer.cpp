@@ -22,6 +22,7 @@
 
 #include "activity_mapping.h"
 #include "block_observer.h"
+#include "drux_console.h"
 #include "mutex_name.h"
 #include "platform.h"
 #include "system_text.h"
@@ -61,7 +62,7 @@ std::wstring libraryBesideThisProgram() {
 
 platform::CarParkSight failed(platform::CarParkSight sight, DWORD error) {
     sight.finding = platform::CarParkFinding::failed;
-    sight.reason = win32::errorText(error);
+    sight.reason = systemErrorText(error);
     return sight;
 }
 

@@ -6,15 +6,18 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
+#include <string_view>
 
-#include "platform.h"
+#include "drux_console.h"
 
-namespace drux::platform {
+namespace drux {
 namespace {
 
 // Writes to standard output under way in this process, in any thread. A write into a pipe that
 // nobody reads stays under way for as long as the reader likes; a thread whose end was forced
-// (ExitProcess ends every other thread first) leaves its write counted for good.
+// (ExitProcess ends every other thread first, perhaps in the middle of a write) leaves its write
+// counted for good. standardOutputFree() waits a moment for them, and says no when they stay.
 std::atomic<int> writesUnderway{0};
 
 // How long a notification waits for another thread's write before it takes the output for
@@ -78,4 +81,13 @@ void awaitStandardInput() { Sleep(10); }
 // The texts stay ISO 8859-1 on Windows: a console is given characters (above), a pipe the bytes.
 bool consoleWantsUtf8() { return false; }
 
-}  // namespace drux::platform
+std::string systemErrorText(unsigned long error) {
+    char text[256] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string words(text, length);
+    while (!words.empty() && std::string_view("\r\n .").find(words.back()) != std::string_view::npos) words.pop_back();
+    return words.empty() ? "error " + std::to_string(error) : words;
+}
+
+}  // namespace drux

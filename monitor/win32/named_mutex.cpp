@@ -18,6 +18,7 @@
 
 #include <cstdio>
 
+#include "drux_console.h"
 #include "platform.h"
 
 namespace drux::platform {

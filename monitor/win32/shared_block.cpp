@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "activity_mapping.h"
+#include "drux_console.h"
 #include "platform.h"
 #include "shared_section.h"
 #include "system_text.h"
@@ -114,14 +115,14 @@ std::string recordTrouble;
 void giveUpLoadGate() {
     if (holdingLoadGate) ReleaseMutex(loadGate);
     holdingLoadGate = false;
-    if (!recordTrouble.empty()) drux::platform::writeStandardError(recordTrouble.data(), recordTrouble.size());
+    if (!recordTrouble.empty()) drux::writeStandardError(recordTrouble.data(), recordTrouble.size());
     recordTrouble.clear();
 }
 
 [[noreturn]] void refuseOtherOwner(const drux::CarParkOwner& recorded) {
     const std::string line = drux::otherOwnerText("drux_monitor", recorded, thisProcessOwner());
     giveUpLoadGate();
-    drux::platform::writeStandardError(line.data(), line.size());
+    drux::writeStandardError(line.data(), line.size());
     std::exit(1);
 }
 
@@ -139,15 +140,13 @@ void giveUpLoadGate() {
     const int n = std::snprintf(line, sizeof line, "drux_monitor: %s ('%s', error %lu); ending\n", why, name,
                                 static_cast<unsigned long>(error));
     giveUpLoadGate();
-    if (n > 0)
-        drux::platform::writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+    if (n > 0) drux::writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
     std::exit(1);
 }
 
 void runWithoutRecord(const std::wstring& name, DWORD error) {
     recordTrouble = "drux_monitor: cannot open the car park's record for parkstatus ('" + drux::win32::utf8Of(name) +
-                    "': " + drux::win32::errorText(error) +
-                    "); this process drives without it, and no board shows it\n";
+                    "': " + drux::systemErrorText(error) + "); this process drives without it, and no board shows it\n";
 }
 
 // A record that is not this lifetime's is reset, under the load gate (activity_mapping.h):

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
+#include "drux_console.h"
 
 namespace drux::board {
 namespace {
@@ -92,11 +92,13 @@ const std::string_view usageLiveBoard =
     "               TERM=dumb or no TERM, a plain snapshot at every change, without control\n"
     "               codes. It waits for a car park when there is none yet.\n";
 
-bool outputTakesUtf8() { return platform::consoleWantsUtf8(); }
+bool outputTakesUtf8() { return consoleWantsUtf8(); }
 
 bool writeOutput(std::string_view text) { return writeOut(text, false); }
 
-std::string outputFailure() { return lastWriteError == EPIPE ? "" : std::strerror(lastWriteError); }
+std::string outputFailure() {
+    return lastWriteError == EPIPE ? "" : systemErrorText(static_cast<unsigned long>(lastWriteError));
+}
 
 // A write to a reader that has gone fails with EPIPE, which ends the board with its own exit
 // status, rather than killing it.
@@ -117,7 +119,7 @@ Terminal::Terminal() {
     fullScreen_ = terminal && termTakesControlCodes();
     keys_ = terminal && isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &keysAsTheyWere) == 0;
     readingKeys_ = keys_;
-    screen_.utf8 = platform::consoleWantsUtf8();
+    screen_.utf8 = consoleWantsUtf8();
     screen_.watching = true;
     screen_.keys = keys_;
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) handle(number);

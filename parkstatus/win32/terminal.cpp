@@ -16,8 +16,9 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
-#include "system_text.h"
+#include "drux_console.h"
 #include "terminal.h"
 
 namespace drux::board {
@@ -47,11 +48,21 @@ bool readerGone(DWORD error) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// The board's UTF-8 as the characters that a console is given; a byte that is not UTF-8
+// becomes U+FFFD.
+std::wstring utf16Of(std::string_view text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
 bool writeOut(std::string_view bytes) {
     HANDLE out = standardOutput();
     DWORD mode = 0;
     if (isConsole(out, mode)) {
-        const std::wstring characters = win32::utf16Of(bytes);
+        const std::wstring characters = utf16Of(bytes);
         std::wstring_view left(characters);
         while (!left.empty()) {
             const DWORD piece = left.size() < 4096 ? static_cast<DWORD>(left.size()) : 4096;
@@ -131,7 +142,7 @@ bool outputTakesUtf8() {
 
 bool writeOutput(std::string_view text) { return writeOut(text); }
 
-std::string outputFailure() { return readerGone(lastWriteError) ? "" : win32::errorText(lastWriteError); }
+std::string outputFailure() { return readerGone(lastWriteError) ? "" : systemErrorText(lastWriteError); }
 
 // Windows ends no program for writing to a pipe whose reader has gone: the write fails.
 void answerOutputFailures() {}

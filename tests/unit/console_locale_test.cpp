@@ -6,7 +6,7 @@
 #include <string>
 
 #include "case_name.h"
-#include "platform.h"
+#include "drux_console.h"
 
 namespace drux {
 namespace {
@@ -38,7 +38,7 @@ TEST_P(ConsoleLocale, DecidesTheEncodingOfTheLetter) {
     set("LC_ALL", c.lcAll);
     set("LC_CTYPE", c.lcCtype);
     set("LANG", c.lang);
-    EXPECT_EQ(platform::consoleWantsUtf8(), c.utf8);
+    EXPECT_EQ(consoleWantsUtf8(), c.utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, ConsoleLocale,

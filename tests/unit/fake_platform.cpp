@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "drux_console.h"
+
 namespace drux {
 namespace fake {
 
@@ -108,6 +110,9 @@ void sleepMilliseconds(int milliseconds) {
     if (p.onSleep) p.onSleep(p.carPark.fields, static_cast<int>(p.sleeps.size()));
 }
 
+}  // namespace platform
+
+// The console, over the same memory.
 void writeStandardOutput(const char* bytes, std::size_t length) {
     fake::platform().standardOutput.append(bytes, length);
 }
@@ -116,5 +121,4 @@ bool standardOutputFree() { return fake::platform().standardOutputFree; }
 void awaitStandardInput() {}
 bool consoleWantsUtf8() { return fake::platform().consoleWantsUtf8; }
 
-}  // namespace platform
 }  // namespace drux

@@ -1,11 +1,10 @@
-#include "console_io.h"
+// Console text, the same on every platform (drux_console.h).
+#include "drux_console.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <limits>
-
-#include "platform.h"
 
 namespace drux {
 namespace {
@@ -24,13 +23,13 @@ bool readWaitingForInput(Read read) {
         if (!std::ferror(stdin) || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
         std::clearerr(stdin);
         std::cin.clear();
-        platform::awaitStandardInput();
+        awaitStandardInput();
     }
 }
 
 }  // namespace
 
-void writeError(std::string_view ascii) { platform::writeStandardError(ascii.data(), ascii.size()); }
+void writeError(std::string_view ascii) { writeStandardError(ascii.data(), ascii.size()); }
 
 std::size_t latin1ToUtf8(std::string_view latin1, char* out) {
     std::size_t n = 0;
@@ -49,13 +48,13 @@ std::size_t latin1ToUtf8(std::string_view latin1, char* out) {
 void writeForConsole(std::string_view latin1, bool utf8) {
     // Most lines are plain ASCII, the same bytes in either encoding: no copy for them.
     if (!utf8 || isAscii(latin1)) {
-        platform::writeStandardOutput(latin1.data(), latin1.size());
+        writeStandardOutput(latin1.data(), latin1.size());
         return;
     }
     char converted[2 * chunkInput];
     while (!latin1.empty()) {
         const std::string_view piece = latin1.substr(0, chunkInput);
-        platform::writeStandardOutput(converted, latin1ToUtf8(piece, converted));
+        writeStandardOutput(converted, latin1ToUtf8(piece, converted));
         latin1.remove_prefix(piece.size());
     }
 }

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "block_observer.h"
 #include "board.h"
+#include "drux_observer.h"
 
 extern char** environ;
 
@@ -166,7 +166,7 @@ void row(const char* what, const Figures& f) { std::printf("  %-44s %9.1f %9.1f\
 
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
-    if (drux::platform::carParkInUse()) {
+    if (drux::observer::carParkInUse()) {
         std::fprintf(stderr, "board_bench: this user's car park is in use; end its programs first\n");
         return 1;
     }

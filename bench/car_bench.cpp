@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "block_observer.h"
+#include "drux_observer.h"
 #include "floor.h"
 
 extern char** environ;
@@ -884,7 +884,7 @@ int main(int argc, char** argv) {
         return usageError("--contended-at and --start-up-installed go alone");
     }
 
-    if (drux::platform::carParkInUse()) {
+    if (drux::observer::carParkInUse()) {
         std::fprintf(stderr, "car_bench: a car process of this user is running; end it first\n");
         return 1;
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
-#include "block_observer.h"
+#include "car_park_activity.h"
+#include "drux_observer.h"
 #include "monitor_block.h"
 
 namespace drux::board {
@@ -21,9 +21,9 @@ struct ProcessRow {
     bool operator==(const ProcessRow&) const = default;
 };
 
-// What the look found, in the observer's facts (block_observer.h), kept for the picture.
+// What the look found, in the observer's facts (drux_observer.h), kept for the picture.
 struct Finding {
-    platform::CarParkFinding kind = platform::CarParkFinding::none;
+    observer::CarParkFinding kind = observer::CarParkFinding::none;
     bool readOnly = false;
     std::string object, owner, access, reason, remedy;
     int layout = 0, ourLayout = 0;  // the car park's layout version (carPark, otherLayout), and ours
@@ -40,7 +40,7 @@ struct Snapshot {
     std::vector<int> lows, highs;
     bool operator==(const Snapshot&) const = default;
 
-    bool carPark() const { return found.kind == platform::CarParkFinding::carPark; }
+    bool carPark() const { return found.kind == observer::CarParkFinding::carPark; }
     // Car processes past their own start prompt (driving, waiting or in the monitor).
     int pastOwnPrompt() const;
     // Car processes in all: users where known, else those with a slot.
@@ -50,7 +50,7 @@ struct Snapshot {
 // The car park now, read without the monitor mutex, field by field: it may be a step behind.
 Snapshot take();
 // The same, from a look just taken.
-Snapshot take(const platform::CarParkSight& sight);
+Snapshot take(const observer::CarParkSight& sight);
 
 struct Screen {
     int width = 0;          // columns; 0: as wide as the text wants

@@ -1,5 +1,5 @@
 // parkstatus: the car park at a glance, live. It reads the shared block and the activity record
-// from outside, through the platform's observer (block_observer.h): it never loads the monitor
+// from outside, through the platform's observer (drux_observer.h): it never loads the monitor
 // library, so it never counts as a load, never prompts, never initialises, never keeps a car
 // park alive and never takes the monitor mutex. It reads the fields without the mutex while cars
 // move, so a picture may be one step behind the cars; the counts and the strip of the last
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "block_observer.h"
 #include "board.h"
 #include "drux_console.h"
+#include "drux_observer.h"
 #include "terminal.h"
 
 namespace {
@@ -72,7 +72,7 @@ int statusOf(const board::Snapshot& snapshot) {
     // A car park of another build is none that this build can show, as a car process of this
     // build finds it none to join.
     const auto kind = snapshot.found.kind;
-    return kind == platform::CarParkFinding::none || kind == platform::CarParkFinding::otherLayout ? noCarPark
+    return kind == observer::CarParkFinding::none || kind == observer::CarParkFinding::otherLayout ? noCarPark
                                                                                                    : cannotRead;
 }
 
@@ -108,7 +108,7 @@ int once(bool json) {
 // The stop lands in the car park that the look found, or in none: a car park that started since
 // in its place is another, which nobody has asked to stop.
 int stop() {
-    const platform::CarParkSight sight = platform::lookAtCarPark();
+    const observer::CarParkSight sight = observer::lookAtCarPark();
     const board::Snapshot snapshot = board::take(sight);
     std::string answer;
     int status = statusOf(snapshot);
@@ -119,17 +119,17 @@ int stop() {
                  sight.remedy + ".\n";
         status = cannotRead;
     } else {
-        switch (platform::requestStop()) {
-        case platform::StopRequest::made:
+        switch (observer::requestStop()) {
+        case observer::StopRequest::made:
             answer = "Stop requested: waiting cars give up within one poll interval.\n";
             break;
-        case platform::StopRequest::carParkEnded:
+        case observer::StopRequest::carParkEnded:
             answer =
                 "No stop requested: the car park looked at has ended since (a car park started after it is "
                 "another; parkstatus --stop again stops that one).\n";
             status = noCarPark;
             break;
-        case platform::StopRequest::cannot:
+        case observer::StopRequest::cannot:
             answer = "Cannot request a stop in " + sight.object + ".\n";
             status = cannotRead;
             break;

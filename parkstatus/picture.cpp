@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "board.h"
+#include "drux_observer.h"
 #include "screen_text.h"
-#include "shared_layout.h"
 
 namespace drux::board {
 namespace {
 
-using platform::CarParkFinding;
+using observer::CarParkFinding;
 
 std::string number(long value) { return std::to_string(value); }
 
@@ -161,7 +161,7 @@ void sayWhatWasFound(const Snapshot& s, const Screen& screen, std::vector<std::s
         return;
     case CarParkFinding::otherLayout: {
         // The words a car process of this build says when it meets that car park.
-        std::string words = otherLayoutWords(f.layout);
+        std::string words = observer::otherLayoutWords(f.layout);
         words[0] = 'T';
         addWrapped(lines, words + ".", w);
         addWrapped(lines, "Its shared block: " + p(f.object) + ". That build's parkstatus shows it.", w);

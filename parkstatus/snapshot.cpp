@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "block_observer.h"
 #include "board.h"
+#include "drux_observer.h"
 #include "monitor_block.h"
-#include "platform.h"
 
 namespace drux::board {
 namespace {
@@ -19,9 +18,9 @@ void readBlock(const MonitorBlock& b, Snapshot& s) {
     for (const BlockField& field : blockFields) s.block.*field.member = atomicLoad(b.*field.member);
 }
 
-// The counts that the car operations keep (activity.h): read here and nowhere else. Summed over
+// The counts that the car operations keep (car_park_activity.h): read here and nowhere else. Summed over
 // every slot, its owner alive or not, so that a process's cars stay counted after it ends
-// (activity.h says why no picture counts one twice or misses one).
+// (car_park_activity.h says why no picture counts one twice or misses one).
 void readCounts(const CarParkActivity& a, Snapshot& s) {
     const ActivityCounts counts = totalCounts(a);
     s.carsIn = counts.carsIn;
@@ -35,7 +34,7 @@ void readProcesses(const CarParkActivity& a, Snapshot& s) {
     for (int i = 0; i < processSlotCount; ++i) {
         const ProcessSlot& slot = a.slots[i];
         const int pid = recordLoadPublished(slot.pid);
-        if (pid == 0 || !platform::slotHasLiveOwner(i)) continue;
+        if (pid == 0 || !observer::slotHasLiveOwner(i)) continue;
         const std::string_view program(
             slot.program,
             static_cast<std::size_t>(std::find(slot.program, slot.program + programNameSize, '\0') - slot.program));
@@ -43,13 +42,13 @@ void readProcesses(const CarParkActivity& a, Snapshot& s) {
             {pid, std::string(program), static_cast<ProcessState>(recordLoad(slot.state)), recordLoad(slot.carsMoved)});
     }
     std::sort(s.processes.begin(), s.processes.end(), [](const auto& x, const auto& y) { return x.pid < y.pid; });
-    s.users = platform::liveCarProcesses();
+    s.users = observer::liveCarProcesses();
 }
 
 // Backwards from now: a second without a move of its own stood where the next second with one
 // stood before its first move, or where the count stands now.
 void readHistory(const CarParkActivity& a, Snapshot& s) {
-    const std::int32_t now = platform::monotonicSeconds();
+    const std::int32_t now = observer::historyClockSeconds();
     s.lows.assign(historySeconds, 0);
     s.highs.assign(historySeconds, 0);
     int carried = s.block.biler;
@@ -82,9 +81,9 @@ int Snapshot::pastOwnPrompt() const {
     }));
 }
 
-Snapshot take() { return take(platform::lookAtCarPark()); }
+Snapshot take() { return take(observer::lookAtCarPark()); }
 
-Snapshot take(const platform::CarParkSight& sight) {
+Snapshot take(const observer::CarParkSight& sight) {
     Snapshot s;
     s.found = {sight.finding, sight.readOnly, sight.object, sight.owner,    sight.access,
                sight.reason,  sight.remedy,   sight.layout, sight.ourLayout};

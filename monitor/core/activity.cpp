@@ -1,4 +1,4 @@
-#include "activity.h"
+#include "car_park_activity.h"
 
 namespace drux {
 

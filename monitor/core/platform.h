@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "activity.h"
+#include "car_park_activity.h"
 #include "monitor_block.h"
 #include "shared_layout.h"
 
@@ -45,13 +45,13 @@ void releaseInitialiserToken();
 // Only Linux copies processes.
 void holdTheBlockAsACopy();
 
-// The car park's activity record (activity.h), of the block's lifetime and reset with it (on
+// The car park's activity record (car_park_activity.h), of the block's lifetime and reset with it (on
 // Linux beside the block, on Windows in a mapping of its own); nullptr where this process could
 // not have it (it said why).
 CarParkActivity* carParkActivity();
 // Takes one of the record's process slots for this process, for as long as it lives, however
 // it ends; nullptr when every slot is taken or there is no record. With a slot or without, the
-// process then counts among the car park's live processes for an observer (block_observer.h).
+// process then counts among the car park's live processes for an observer (drux_observer.h).
 ProcessSlot* claimProcessSlot();
 
 // --- Reading the block from outside (block_observer) -------------------------------------

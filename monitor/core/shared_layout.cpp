@@ -12,10 +12,10 @@ bool hasOurLayout(const SharedBlock& shared, std::int32_t recordSlots, std::int3
 }
 
 std::string otherLayoutText(const char* who, const SharedBlock& shared) {
-    return std::string(who) + ": " + otherLayoutWords(atomicLoad(shared.layoutVersion)) + "\n";
+    return std::string(who) + ": " + observer::otherLayoutWords(atomicLoad(shared.layoutVersion)) + "\n";
 }
 
-std::string otherLayoutWords(std::int32_t theirs) {
+std::string observer::otherLayoutWords(std::int32_t theirs) {
     std::string text = "the car park running now was started by another build of the library (";
     if (theirs == 0) {
         text += "one from before layout versions";

@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <string>
 
+#include "drux_observer.h"
 #include "monitor_block.h"
 
 namespace drux {
 
 // Raised whenever anything shared changes: the block and what follows it, the activity record
-// beside it (activity.h), a mutex object (linux/named_mutex.cpp). A block of a build from before
+// beside it (car_park_activity.h), a mutex object (linux/named_mutex.cpp). A block of a build from before
 // versions reads 0 there: those bytes were never written.
 // 2: the record's counts in its process slots, a cache line each.
 inline constexpr std::int32_t sharedLayoutVersion = 2;
@@ -61,11 +62,8 @@ inline void resetSharedHeader(SharedBlock& shared, std::uint64_t lifetime, std::
 // Whether a block of a live car park has this build's layout, record capacities included.
 bool hasOurLayout(const SharedBlock& shared, std::int32_t recordSlots, std::int32_t recordSeconds);
 
-// What a load (or the board) says when the car park running now has another layout (theirs, or
-// this build's version with records of another size): both versions and what to do, as one
-// sentence that starts in lower case and has no full stop.
-std::string otherLayoutWords(std::int32_t theirs);
-// The same as a load's message: "who: " before it, a line feed after it.
+// What a load says when the car park running now has another layout: the observer's words
+// (otherLayoutWords, drux_observer.h) as a load's message: "who: " before it, a line feed after it.
 std::string otherLayoutText(const char* who, const SharedBlock& shared);
 
 // Whose car park it is, where a car park's memory reaches further than one user's session can

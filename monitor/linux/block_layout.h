@@ -1,11 +1,11 @@
 // The block's shared object on Linux, byte by byte: the nine fields where every reader of the
 // block looks for them and their header (shared_layout.h), then the activity record
-// (activity.h). Its lock bytes are mapped out in shared_object.h.
+// (car_park_activity.h). Its lock bytes are mapped out in shared_object.h.
 #pragma once
 
 #include <cstddef>
 
-#include "activity.h"
+#include "car_park_activity.h"
 #include "shared_layout.h"
 
 namespace drux::os {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "block_layout.h"
-#include "block_observer.h"
 #include "descriptor.h"
+#include "drux_observer.h"
 #include "mutex_name.h"
 #include "platform.h"
 #include "shared_object.h"
@@ -61,20 +61,20 @@ std::string repairRemedy(const std::string& path) {
     return "the next car process of this user puts it right, as chmod 600 " + path + " does";
 }
 
-platform::CarParkSight taken(platform::CarParkSight sight, const struct stat& info) {
+observer::CarParkSight taken(observer::CarParkSight sight, const struct stat& info) {
     // The sticky /dev/shm lets an object's owner (and root) remove it, and nobody else.
     const std::string who = info.st_uid == 0           ? "root"
                             : info.st_uid == geteuid() ? "this user or root"
                                                        : "its owner or root";
-    sight.finding = platform::CarParkFinding::nameTaken;
+    sight.finding = observer::CarParkFinding::nameTaken;
     sight.owner = os::ownerName(info.st_uid);
     sight.access = accessOf(info);
     sight.remedy = who + " can remove it (" + os::removalOf(sight.object, info.st_mode) + ")";
     return sight;
 }
 
-platform::CarParkSight failed(platform::CarParkSight sight, int error) {
-    sight.finding = platform::CarParkFinding::failed;
+observer::CarParkSight failed(observer::CarParkSight sight, int error) {
+    sight.finding = observer::CarParkFinding::failed;
     sight.reason = std::strerror(error);
     return sight;
 }
@@ -86,12 +86,12 @@ struct TakenName {
     ino_t inode = 0;
     uid_t owner = 0;
     mode_t mode = 0;
-    platform::CarParkSight sight;
+    observer::CarParkSight sight;
 };
 TakenName lastTaken;
 
-platform::CarParkSight takenOnce(const platform::CarParkSight& sight, const struct stat& info) {
-    if (lastTaken.sight.finding != platform::CarParkFinding::nameTaken || lastTaken.device != info.st_dev ||
+observer::CarParkSight takenOnce(const observer::CarParkSight& sight, const struct stat& info) {
+    if (lastTaken.sight.finding != observer::CarParkFinding::nameTaken || lastTaken.device != info.st_dev ||
         lastTaken.inode != info.st_ino || lastTaken.owner != info.st_uid || lastTaken.mode != info.st_mode) {
         lastTaken = {info.st_dev, info.st_ino, info.st_uid, info.st_mode, taken(sight, info)};
     }
@@ -100,7 +100,7 @@ platform::CarParkSight takenOnce(const platform::CarParkSight& sight, const stru
 
 // Opens the object that the name leads to now (byName, as lstat saw it) and keeps it in
 // watched; otherwise says why not.
-bool openWatched(const std::string& name, const struct stat& byName, platform::CarParkSight& sight) {
+bool openWatched(const std::string& name, const struct stat& byName, observer::CarParkSight& sight) {
     bool readOnly = false;
     int fd = shm_open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0 && errno == EACCES) {
@@ -114,7 +114,7 @@ bool openWatched(const std::string& name, const struct stat& byName, platform::C
         if (error == ENOENT) return false;  // removed since it was asked for: no car park
         sight = failed(sight, error);
         if (error == EACCES) {
-            sight.finding = platform::CarParkFinding::unreadable;
+            sight.finding = observer::CarParkFinding::unreadable;
             sight.owner = os::ownerName(byName.st_uid);
             sight.access = accessOf(byName);
             sight.remedy = repairRemedy(sight.object);
@@ -176,14 +176,14 @@ bool countCarProcesses() {
 // A car park in use whose header says another layout (shared_layout.h) is not read as ours. Read
 // through the descriptor, before anything is mapped: such a block may be smaller than ours.
 // While its gate is held the header may be that of a block being reset: no answer yet.
-bool otherLayout(platform::CarParkSight& sight) {
+bool otherLayout(observer::CarParkSight& sight) {
     SharedBlock header{};
     if (pread(watched.object.fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
         hasOurLayout(header, processSlotCount, historySeconds)) {
         return false;
     }
     if (os::byteLockedByAnyone(watched.object, os::gateByte)) return true;  // said nothing: no car park yet
-    sight.finding = platform::CarParkFinding::otherLayout;
+    sight.finding = observer::CarParkFinding::otherLayout;
     sight.layout = atomicLoad(header.layoutVersion);
     sight.ourLayout = sharedLayoutVersion;
     return true;
@@ -192,8 +192,8 @@ bool otherLayout(platform::CarParkSight& sight) {
 // No car park runs. A car process that starts now would make the monitor mutex under its first
 // name, and could not, should that name lead to an object that is not this user's own: said as
 // it is said of the block's name. One look at the name, which needs no descriptor.
-platform::CarParkSight noCarPark(const platform::CarParkSight& sight) {
-    platform::CarParkSight mutex = sight;
+observer::CarParkSight noCarPark(const observer::CarParkSight& sight) {
+    observer::CarParkSight mutex = sight;
     mutex.object = os::pathOf(os::mutexObjectName(firstMonitorMutexName()));
     struct stat byName {};
     if (lstat(mutex.object.c_str(), &byName) != 0 || os::privateToThisUser(byName)) return sight;
@@ -202,7 +202,7 @@ platform::CarParkSight noCarPark(const platform::CarParkSight& sight) {
 
 }  // namespace
 
-platform::CarParkSight platform::lookAtCarPark() {
+observer::CarParkSight observer::lookAtCarPark() {
     CarParkSight sight;
     const std::string name = os::blockObjectName();
     sight.object = os::pathOf(name);
@@ -243,18 +243,18 @@ platform::CarParkSight platform::lookAtCarPark() {
     return sight;
 }
 
-bool platform::slotHasLiveOwner(int slot) {
+bool observer::slotHasLiveOwner(int slot) {
     return slot >= 0 && slot < processSlotCount && watched.liveSlots.test(static_cast<std::size_t>(slot));
 }
 
-int platform::liveCarProcesses() { return watched.carProcesses; }
+int observer::liveCarProcesses() { return watched.carProcesses; }
 
 // The block is the shared memory itself: one atomic store into it, as DRUX_Monitor_StopMonitor
 // makes. Only into the car park that the last look found (it counted its processes): between
 // that look and the store the car park may have ended, and a new one started in the same memory.
 // Under the block's gate, under which alone a block is reset for a new car park, the car park is
 // asked whether it still runs with the lifetime that the look read; the store is made only then.
-platform::StopRequest platform::requestStop() {
+observer::StopRequest observer::requestStop() {
     if (watched.carProcesses < 0 || watched.object.memory == nullptr || watched.readOnly) {
         return StopRequest::cannot;
     }
@@ -266,7 +266,9 @@ platform::StopRequest platform::requestStop() {
     return same ? StopRequest::made : StopRequest::carParkEnded;
 }
 
-bool platform::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
+bool observer::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
+
+std::int32_t observer::historyClockSeconds() { return platform::monotonicSeconds(); }
 
 namespace {
 

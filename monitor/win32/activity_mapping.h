@@ -1,4 +1,4 @@
-// The car park's activity record on Windows (activity.h), byte by byte, where it lives, and how
+// The car park's activity record on Windows (car_park_activity.h), byte by byte, where it lives, and how
 // a car process's presence in it is told live.
 //
 // WHY A MAPPING OF ITS OWN
@@ -68,7 +68,7 @@
 #include <cstdint>
 #include <string>
 
-#include "activity.h"
+#include "car_park_activity.h"
 
 namespace drux::win32 {
 

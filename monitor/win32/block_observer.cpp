@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "activity_mapping.h"
-#include "block_observer.h"
 #include "drux_console.h"
+#include "drux_observer.h"
 #include "mutex_name.h"
 #include "platform.h"
 #include "system_text.h"
@@ -60,15 +60,15 @@ std::wstring libraryBesideThisProgram() {
     return path + monitorLibrary;
 }
 
-platform::CarParkSight failed(platform::CarParkSight sight, DWORD error) {
-    sight.finding = platform::CarParkFinding::failed;
+observer::CarParkSight failed(observer::CarParkSight sight, DWORD error) {
+    sight.finding = observer::CarParkFinding::failed;
     sight.reason = systemErrorText(error);
     return sight;
 }
 
 // Maps the record of that name, read-only, whole; false when there is none (or it cannot be had:
 // sight says why).
-bool mapRecord(const std::wstring& name, platform::CarParkSight& sight) {
+bool mapRecord(const std::wstring& name, observer::CarParkSight& sight) {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
     if (mapping == nullptr) {
         const DWORD error = GetLastError();
@@ -93,7 +93,7 @@ bool mapRecord(const std::wstring& name, platform::CarParkSight& sight) {
 // yet; one of another build is not read as ours. A record of another build that a board of
 // that build keeps past its car park still says so: this board cannot tell whether its owners
 // live, as it cannot read its entries.
-bool ourLayout(platform::CarParkSight& sight) {
+bool ourLayout(observer::CarParkSight& sight) {
     const win32::RecordHeader& header = watched.record->header;
     const std::int32_t version = recordLoadPublished(header.layoutVersion);
     if (version == 0) return false;
@@ -102,7 +102,7 @@ bool ourLayout(platform::CarParkSight& sight) {
         recordLoad(header.presenceSlots) == win32::presenceEntries) {
         return true;
     }
-    sight.finding = platform::CarParkFinding::otherLayout;
+    sight.finding = observer::CarParkFinding::otherLayout;
     sight.layout = version;
     sight.ourLayout = sharedLayoutVersion;
     return false;
@@ -152,7 +152,7 @@ bool readBlock(const win32::Presence& owner, SharedBlock& block) {
 // No car park runs. A car process that starts now would make the monitor mutex under its first
 // name, in this session's namespace, and could not, should another kind of object (an event, a
 // mapping) of a program of the session have that name: said as Linux says it of its names.
-platform::CarParkSight noCarPark(const platform::CarParkSight& sight) {
+observer::CarParkSight noCarPark(const observer::CarParkSight& sight) {
     const std::string name = firstMonitorMutexName();
     HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
     if (mutex != nullptr) {
@@ -160,8 +160,8 @@ platform::CarParkSight noCarPark(const platform::CarParkSight& sight) {
         return sight;
     }
     if (GetLastError() != ERROR_INVALID_HANDLE) return sight;  // no object of that name
-    platform::CarParkSight taken = sight;
-    taken.finding = platform::CarParkFinding::nameTaken;
+    observer::CarParkSight taken = sight;
+    taken.finding = observer::CarParkFinding::nameTaken;
     taken.object = name;
     taken.owner = "a program of this session";
     taken.access = "another kind of object than a mutex";
@@ -171,7 +171,7 @@ platform::CarParkSight noCarPark(const platform::CarParkSight& sight) {
 
 }  // namespace
 
-platform::CarParkSight platform::lookAtCarPark() {
+observer::CarParkSight observer::lookAtCarPark() {
     CarParkSight sight;
     const std::wstring library = libraryBesideThisProgram();
     win32::FileIdentity identity;
@@ -216,11 +216,11 @@ platform::CarParkSight platform::lookAtCarPark() {
     return noCarPark(sight);
 }
 
-bool platform::slotHasLiveOwner(int slot) {
+bool observer::slotHasLiveOwner(int slot) {
     return slot >= 0 && slot < processSlotCount && watched.liveSlots.test(static_cast<std::size_t>(slot));
 }
 
-int platform::liveCarProcesses() { return watched.carProcesses; }
+int observer::liveCarProcesses() { return watched.carProcesses; }
 
 // Into the section of a live owner that the last look found: the same single store of 1 that
 // DRUX_Monitor_StopMonitor makes, an aligned 32-bit write, which every process sharing the
@@ -230,7 +230,7 @@ int platform::liveCarProcesses() { return watched.carProcesses; }
 // loaded keeps its car park; an owner that unloads and loads the DLL again between the read and
 // the write (a program of its own that loads it at run time) is the one case that the read
 // cannot rule out. Another owner is tried when the first has ended since.
-platform::StopRequest platform::requestStop() {
+observer::StopRequest observer::requestStop() {
     if (!watched.carPark) return StopRequest::cannot;
     const std::int32_t stop = 1;
     for (const win32::Presence& owner : watched.owners) {
@@ -254,7 +254,9 @@ platform::StopRequest platform::requestStop() {
     return StopRequest::carParkEnded;  // every owner it found has ended, and its car park with them
 }
 
-bool platform::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
+bool observer::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
+
+std::int32_t observer::historyClockSeconds() { return platform::monotonicSeconds(); }
 
 MonitorBlock* platform::observeSharedBlock() {
     const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA("drux_monitor.dll"));

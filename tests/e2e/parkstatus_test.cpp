@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
-#include "block_observer.h"
+#include "car_park_activity.h"
 #include "car_park_fixture.h"
+#include "drux_observer.h"
 #include "shared_layout.h"
 #include "shared_object.h"
 
@@ -152,7 +152,7 @@ TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
     ASSERT_TRUE(first.waitForExit(patience()));
     expectLineSoon(watching, noCarPark);
     if (!platform().windows) {
-        EXPECT_FALSE(platform::carParkInUse());
+        EXPECT_FALSE(observer::carParkInUse());
     }
     // ...and the next car process starts a fresh one: no Remark, load 0, no cars, and none of the
     // last car park's in the counts, whatever the board has kept of its memory.
@@ -262,7 +262,7 @@ TEST_F(Board, AStopLandsOnlyInTheCarParkItLookedAt) {
         "parkstatus", {.arguments = {"--stop"},
                        // A debugger's process is not to be checked for leaks (LeakSanitizer cannot run under one).
                        .environment = {"ASAN_OPTIONS=detect_leaks=0"},
-                       .prefix = {"gdb", "-nx", "-batch", "-ex", "break drux::platform::requestStop", "-ex", "run",
+                       .prefix = {"gdb", "-nx", "-batch", "-ex", "break drux::observer::requestStop", "-ex", "run",
                                   "-ex", "echo board: between its look and its stop\\n", "-ex", "shell read line",
                                   "-ex", "continue", "--args"}});
     ASSERT_TRUE(stopper.waitForLine("board: between its look and its stop", patience()))

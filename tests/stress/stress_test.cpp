@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "block_observer.h"
 #include "car_park_fixture.h"
+#include "drux_observer.h"
 
 namespace drux::test {
 namespace {
@@ -267,7 +267,7 @@ TEST_F(CarParkTest, EveryLifetimeStartsFreshAfterTheLastProcessEnds) {
         for (Process* p : {&first, &second}) end(*p, ending);
         ASSERT_FALSE(HasFatalFailure());
         if (!platform().windows) {
-            ASSERT_FALSE(platform::carParkInUse());
+            ASSERT_FALSE(observer::carParkInUse());
         }
     }
 }

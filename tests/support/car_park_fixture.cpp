@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "block_observer.h"
+#include "drux_observer.h"
 #include "shared_object.h"
 
 namespace drux::test {
@@ -18,7 +18,7 @@ void CarParkTest::SetUp() {
     // Every test starts a car park of its own; a demo or a stray car process left running
     // would make the first load someone else's.
     if (!target().windows) {
-        ASSERT_FALSE(platform::carParkInUse())
+        ASSERT_FALSE(observer::carParkInUse())
             << "a car park is in use: end every indkoersel, udkoersel and test driver before the tests";
     }
 }

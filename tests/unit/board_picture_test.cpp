@@ -15,7 +15,7 @@
 namespace drux::board {
 namespace {
 
-using platform::CarParkFinding;
+using observer::CarParkFinding;
 
 // The demo's car park after a while: full, entries waiting, one at the start key, two car
 // processes beyond the slots, and a count that rose over the last minute.

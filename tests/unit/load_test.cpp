@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
+#include "car_park_activity.h"
 #include "case_name.h"
 #include "fake_platform.h"
 #include "library_state.h"

@@ -4,21 +4,19 @@
 // finds is not a car park it can read, it says what it found, in facts that the platform alone
 // knows (the object, its owner, who may use it, what puts it right), for the caller to say.
 //
-// Declared here once, for every platform; the platform's block_observer implements it
-// (monitor/linux/block_observer.cpp, monitor/win32/block_observer.cpp), beside the reading of
-// the block that the platform's own test driver uses (platform.h). Nothing in it is a
-// descriptor, a lock or a path: Linux finds the block and its record in one shared object and
-// tells who is there by its lock bytes; Windows finds the record in a named file mapping of its
-// own, tells a slot live by its owner's process handle and start time, and reads the block, which
-// lives in the library's shared section, out of a live car process.
+// What the board and the benchmark link (drux_observer), declared once for every platform and
+// implemented by each platform's block_observer.cpp (monitor/linux/, monitor/win32/), which says
+// how it finds the car park and tells who is in it. Nothing here is a descriptor, a lock or a
+// path, and nothing here loads the library.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "activity.h"
+#include "car_park_activity.h"
 #include "monitor_block.h"
 
-namespace drux::platform {
+namespace drux::observer {
 
 enum class CarParkFinding {
     carPark,      // a car park in use, to be read
@@ -59,7 +57,7 @@ struct CarParkSight {
 // handles open from one look to the next (none per look).
 CarParkSight lookAtCarPark();
 
-// After a look that found a car park: whether slot i of its record (activity.h) has a live
+// After a look that found a car park: whether slot i of its record (car_park_activity.h) has a live
 // owner, and how many car processes live, with a slot or without one (-1: cannot be told).
 bool slotHasLiveOwner(int slot);
 int liveCarProcesses();
@@ -78,4 +76,13 @@ StopRequest requestStop();
 // starts now join a live car park".
 bool carParkInUse();
 
-}  // namespace drux::platform
+// The clock that the record's history is kept by (CountSecond::second): whole seconds that never
+// go back, the same for every process of the machine.
+std::int32_t historyClockSeconds();
+
+// What a load (or the board) says when the car park running now has another layout (theirs, or
+// this build's version with records of another size): both versions and what to do, as one
+// sentence that starts in lower case and has no full stop.
+std::string otherLayoutWords(std::int32_t theirs);
+
+}  // namespace drux::observer

@@ -30,7 +30,7 @@ void CreateMonitorMutex(const char* base, int noProcessPrefix, int withCounter) 
 
     platform::MutexCreation result = platform::MutexCreation::failed;
     if (storeMutexName(name)) {
-        result = platform::createNamedMutex(mutexName, &sharedBlockOf(*monitorBlock), monitorMutex);
+        result = platform::createNamedMutex(mutexName, sharedBlockOf(*monitorBlock), monitorMutex);
     } else {
         writeError("drux_monitor: the mutex name is longer than " + std::to_string(mutexNameSize - 1) + " bytes\n");
     }

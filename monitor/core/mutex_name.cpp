@@ -41,7 +41,7 @@ std::string firstMonitorMutexName() {
 
 platform::NamedMutex* openMonitorMutexByName(MonitorBlock& block, std::string& name) {
     name = monitorMutexName(block);
-    return name.size() < mutexNameSize ? platform::openNamedMutex(name.c_str(), &sharedBlockOf(block)) : nullptr;
+    return name.size() < mutexNameSize ? platform::openNamedMutex(name.c_str(), sharedBlockOf(block)) : nullptr;
 }
 
 }  // namespace drux

@@ -1,7 +1,8 @@
-// The seam between the car-park logic and the operating system. Everything above it is the
-// same on every platform; each platform folder implements exactly these functions, in files of
-// the same names: shared_block (the block and its start-up tokens), block_observer, named_mutex,
-// process, console, load_hooks (which calls into load.h rather than being called).
+// The seam between the car-park logic and the operating system: what the core needs of a
+// platform, and nothing else. Everything above it is the same on every platform; each platform
+// folder (monitor/linux, monitor/win32) implements these functions in files of the same names:
+// shared_block (the block and its start-up tokens), named_mutex, process; and load_hooks, which
+// calls into load.h rather than being called. How a platform does it is said in its files.
 #pragma once
 
 #include <cstddef>
@@ -42,23 +43,16 @@ void releaseInitialiserToken();
 // This process is a copy of one that had the library loaded (fork without exec), and goes on as a
 // car process of its own: it holds the block, and its monitor mutex, on its own behalf from now
 // on, and no longer through its parent's hold, so that each of the two counts for itself alone.
-// Only Linux copies processes.
+// A platform that does not copy processes does nothing here.
 void holdTheBlockAsACopy();
 
-// The car park's activity record (car_park_activity.h), of the block's lifetime and reset with it (on
-// Linux beside the block, on Windows in a mapping of its own); nullptr where this process could
-// not have it (it said why).
+// The car park's activity record (car_park_activity.h), of the block's lifetime and reset with
+// it; nullptr where this process could not have it (it said why).
 CarParkActivity* carParkActivity();
 // Takes one of the record's process slots for this process, for as long as it lives, however
 // it ends; nullptr when every slot is taken or there is no record. With a slot or without, the
 // process then counts among the car park's live processes for an observer (drux_observer.h).
 ProcessSlot* claimProcessSlot();
-
-// --- Reading the block from outside (block_observer) -------------------------------------
-
-// The block for a reader that must not count as a user (it neither keeps a car park alive nor
-// resets one), or nullptr when there is none to read.
-MonitorBlock* observeSharedBlock();
 
 // --- Named mutexes (named_mutex) --------------------------------------------------------
 
@@ -67,18 +61,16 @@ struct NamedMutex;  // this process's handle; meaningless in any other process
 enum class MutexCreation { created, alreadyExisted, failed };
 enum class MutexWait { acquired, ownerDied, failed };
 
-// A monitor mutex belongs to one lifetime of one car park (carPark; nullptr for a mutex of no
-// car park, as a test's peer makes). Within that lifetime it is made once, by the load that
-// creates it, and whoever takes it first after a holder died is told so (ownerDied), whichever
-// process had it open last: the platform keeps what it needs for that beside the mutex or in the
-// block's header.
+// A monitor mutex belongs to one lifetime of one car park (carPark). Within that lifetime it is
+// made once, by the load that creates it, and whoever takes it first after a holder died is told
+// so (ownerDied), whichever process had it open last.
 
 // Creates the mutex of that name, or joins it when a live process already has it (and claims it
 // for carPark). On failure writes the reason to standard error and leaves handle untouched.
-MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMutex*& handle);
+MutexCreation createNamedMutex(const char* name, SharedBlock& carPark, NamedMutex*& handle);
 // Joins the mutex of that name that an earlier load of carPark's lifetime created; never makes
 // it anew. nullptr (reason on standard error) when there is none, or it is another's.
-NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark);
+NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark);
 // Waits without a time limit. ownerDied: the previous holder ended holding it; the caller now
 // holds it and the data it guards may be half changed.
 MutexWait waitForMutex(NamedMutex* mutex);

@@ -269,17 +269,4 @@ observer::StopRequest observer::requestStop() {
 bool observer::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
 
 std::int32_t observer::historyClockSeconds() { return platform::monotonicSeconds(); }
-
-namespace {
-
-os::SharedObject ownBlock;  // mapped once, kept
-
-}  // namespace
-
-MonitorBlock* platform::observeSharedBlock() {
-    const bool mapped =
-        ownBlock.memory != nullptr || os::observeSharedObject(os::blockObjectName(), os::blockObjectSize, ownBlock);
-    return mapped ? static_cast<MonitorBlock*>(ownBlock.memory) : nullptr;
-}
-
 }  // namespace drux

@@ -37,6 +37,7 @@
 #include "descriptor.h"
 #include "platform.h"
 #include "shared_object.h"
+#include "test_hooks.h"
 
 namespace drux::platform {
 
@@ -111,7 +112,8 @@ std::string refusalOfOtherLayout(int fd, const std::string& name) {
 enum class Joining { create, open };
 
 // Under the object's gate, so that making, claiming and joining it are one step each for every
-// process that reaches it (shared_object.h, byte 0).
+// process that reaches it (shared_object.h, byte 0). carPark: the car park that the mutex is
+// made, claimed or joined for; nullptr for a test's peer (test_hooks.h), which claims nothing.
 NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& existed) {
     auto handle = std::make_unique<NamedMutex>();
     const std::string objectName = os::mutexObjectName(name);
@@ -163,9 +165,7 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
     return handle.release();  // kept as long as the process has the library (forgetNamedMutex)
 }
 
-}  // namespace
-
-MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMutex*& handle) {
+MutexCreation createMutexFor(const char* name, SharedBlock* carPark, NamedMutex*& handle) {
     bool existed = false;
     NamedMutex* joined = join(name, carPark, Joining::create, existed);
     if (joined == nullptr) return MutexCreation::failed;
@@ -173,10 +173,18 @@ MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMute
     return existed ? MutexCreation::alreadyExisted : MutexCreation::created;
 }
 
-NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark) {
+NamedMutex* openMutexFor(const char* name, SharedBlock* carPark) {
     bool existed = false;
     return join(name, carPark, Joining::open, existed);
 }
+
+}  // namespace
+
+MutexCreation createNamedMutex(const char* name, SharedBlock& carPark, NamedMutex*& handle) {
+    return createMutexFor(name, &carPark, handle);
+}
+
+NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark) { return openMutexFor(name, &carPark); }
 
 MutexWait waitForMutex(NamedMutex* mutex) {
     switch (pthread_mutex_lock(mutex->mutex)) {
@@ -199,3 +207,13 @@ void forgetNamedMutex(NamedMutex* mutex) { delete mutex; }
 void holdTheMutexAsACopy(NamedMutex* mutex) { os::takeOwnDescriptor(mutex->object); }
 
 }  // namespace drux::platform
+
+namespace drux::testing {
+
+platform::MutexCreation createPeerMutex(const char* name, platform::NamedMutex*& handle) {
+    return platform::createMutexFor(name, nullptr, handle);
+}
+
+platform::NamedMutex* openPeerMutex(const char* name) { return platform::openMutexFor(name, nullptr); }
+
+}  // namespace drux::testing

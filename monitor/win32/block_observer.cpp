@@ -11,8 +11,6 @@
 // against its creation time, one open and close each, so a look costs the same whatever other
 // processes run. The nine fields are read out of the first live owner's section
 // (ReadProcessMemory), and a stop is written into it.
-//
-// Beside it, for the test driver, which has the DLL loaded: the block of the DLL in this process.
 #include <windows.h>
 
 #include <bitset>
@@ -257,19 +255,5 @@ observer::StopRequest observer::requestStop() {
 bool observer::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
 
 std::int32_t observer::historyClockSeconds() { return platform::monotonicSeconds(); }
-
-MonitorBlock* platform::observeSharedBlock() {
-    const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA("drux_monitor.dll"));
-    if (base == nullptr) return nullptr;
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-        if (std::strncmp(reinterpret_cast<const char*>(section->Name), ".Shared", IMAGE_SIZEOF_SHORT_NAME) == 0) {
-            return reinterpret_cast<MonitorBlock*>(const_cast<unsigned char*>(base) + section->VirtualAddress);
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace drux

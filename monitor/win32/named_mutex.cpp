@@ -20,12 +20,13 @@
 
 #include "drux_console.h"
 #include "platform.h"
+#include "test_hooks.h"
 
 namespace drux::platform {
 
 struct NamedMutex {
     HANDLE handle;               // never closed: the process's end closes it
-    std::int32_t* holderInside;  // the car park's monitorHeld word; nullptr for a mutex of no car park
+    std::int32_t* holderInside;  // the car park's monitorHeld word; nullptr for a test's peer
 };
 
 namespace {
@@ -46,31 +47,36 @@ void complain(const char* name, DWORD error) {
 // far: shared_block.cpp refuses them.
 HANDLE createSessionMutex(const char* name) { return CreateMutexA(nullptr, FALSE, name); }
 
-std::int32_t* holderWordOf(SharedBlock* carPark) { return carPark != nullptr ? &carPark->monitorHeld : nullptr; }
-
-}  // namespace
-
-MutexCreation createNamedMutex(const char* name, SharedBlock* carPark, NamedMutex*& handle) {
+// holderInside: the car park's monitorHeld word; nullptr for a test's peer (test_hooks.h).
+MutexCreation createMutexFor(const char* name, std::int32_t* holderInside, NamedMutex*& handle) {
     HANDLE created = createSessionMutex(name);
     const DWORD error = GetLastError();  // read at once: anything else may overwrite it
     if (created == nullptr) {
         complain(name, error);
         return MutexCreation::failed;
     }
-    handle = new NamedMutex{created, holderWordOf(carPark)};
+    handle = new NamedMutex{created, holderInside};
     return error == ERROR_ALREADY_EXISTS ? MutexCreation::alreadyExisted : MutexCreation::created;
 }
 
 // Create rather than open: should every earlier holder have ended, the name still leads all
 // later processes to one and the same mutex.
-NamedMutex* openNamedMutex(const char* name, SharedBlock* carPark) {
+NamedMutex* openMutexFor(const char* name, std::int32_t* holderInside) {
     HANDLE opened = createSessionMutex(name);
     if (opened == nullptr) {
         complain(name, GetLastError());
         return nullptr;
     }
-    return new NamedMutex{opened, holderWordOf(carPark)};
+    return new NamedMutex{opened, holderInside};
 }
+
+}  // namespace
+
+MutexCreation createNamedMutex(const char* name, SharedBlock& carPark, NamedMutex*& handle) {
+    return createMutexFor(name, &carPark.monitorHeld, handle);
+}
+
+NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark) { return openMutexFor(name, &carPark.monitorHeld); }
 
 // The word alone says whether a holder of this car park died inside. An abandoned mutex says only
 // that some holder died holding it: perhaps a holder of an earlier car park (a process that has
@@ -101,3 +107,13 @@ void releaseMutex(NamedMutex* mutex) {
 }
 
 }  // namespace drux::platform
+
+namespace drux::testing {
+
+platform::MutexCreation createPeerMutex(const char* name, platform::NamedMutex*& handle) {
+    return platform::createMutexFor(name, nullptr, handle);
+}
+
+platform::NamedMutex* openPeerMutex(const char* name) { return platform::openMutexFor(name, nullptr); }
+
+}  // namespace drux::testing

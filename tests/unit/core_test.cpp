@@ -33,7 +33,7 @@ protected:
         atomicStore(block.nameCounter, 1);
         atomicStore(block.tomt, 1);
         monitorBlock = &block;
-        monitorMutex = platform::openNamedMutex("_ZKVMutexMonitor_DRUX_1", nullptr);
+        monitorMutex = platform::openNamedMutex("_ZKVMutexMonitor_DRUX_1", fake::platform().carPark);
     }
     static MonitorBlock& block() { return fake::platform().carPark.fields; }
     void cars(int biler, int fuld, int tomt) {

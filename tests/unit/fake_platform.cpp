@@ -50,8 +50,6 @@ bool tryClaimInitialiserToken() {
 }
 void releaseInitialiserToken() { ++fake::platform().tokenReleases; }
 
-MonitorBlock* observeSharedBlock() { return &fake::platform().carPark.fields; }
-
 CarParkActivity* carParkActivity() { return &fake::platform().activity; }
 ProcessSlot* claimProcessSlot() {
     fake::Platform& p = fake::platform();
@@ -61,13 +59,13 @@ ProcessSlot* claimProcessSlot() {
 }
 void holdTheBlockAsACopy() { ++fake::platform().blockCopies; }
 
-MutexCreation createNamedMutex(const char* name, SharedBlock*, NamedMutex*& handle) {
+MutexCreation createNamedMutex(const char* name, SharedBlock&, NamedMutex*& handle) {
     fake::platform().mutexNames.push_back(std::string("create ") + name);
     if (fake::platform().creation != MutexCreation::failed) handle = newHandle(name);
     return fake::platform().creation;
 }
 
-NamedMutex* openNamedMutex(const char* name, SharedBlock*) {
+NamedMutex* openNamedMutex(const char* name, SharedBlock&) {
     fake::platform().mutexNames.push_back(std::string("open ") + name);
     return newHandle(name);
 }

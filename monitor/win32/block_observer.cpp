@@ -126,13 +126,20 @@ void findOwners() {
     watched.carProcesses = recordLoad(record.header.uncounted) > 0 ? -1 : static_cast<int>(watched.owners.size());
 }
 
+// An address in a live owner's memory, that many bytes into its block: a number for
+// ReadProcessMemory and WriteProcessMemory, never one to use in this process.
+void* inOwnersBlock(const win32::Presence& owner, std::size_t offset) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is another process's
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(owner.block + offset));
+}
+
 // The block and its header out of a live owner, of this record's lifetime. A copy taken in one
 // piece may have a field torn where the owner stored it meanwhile, so it is taken again until
 // two copies agree.
 bool readBlock(const win32::Presence& owner, SharedBlock& block) {
     HANDLE process = win32::ownerHandle(owner, PROCESS_VM_READ);
     if (process == nullptr) return false;
-    const auto* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(owner.block));
+    const void* address = inOwnersBlock(owner, 0);
     bool agreed = false;
     SharedBlock earlier{};
     SIZE_T read = 0;
@@ -234,15 +241,12 @@ observer::StopRequest observer::requestStop() {
     for (const win32::Presence& owner : watched.owners) {
         HANDLE process = win32::ownerHandle(owner, PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
         if (process == nullptr) continue;
-        const auto block = static_cast<std::uintptr_t>(owner.block);
         std::uint64_t lifetime = 0;
         SIZE_T read = 0;
-        const bool same =
-            ReadProcessMemory(process, reinterpret_cast<const void*>(block + offsetof(SharedBlock, lifetime)),
-                              &lifetime, sizeof lifetime, &read) &&
-            read == sizeof lifetime && lifetime == watched.block.lifetime;
-        auto* field =
-            reinterpret_cast<void*>(block + offsetof(SharedBlock, fields) + offsetof(MonitorBlock, stopRequested));
+        const bool same = ReadProcessMemory(process, inOwnersBlock(owner, offsetof(SharedBlock, lifetime)), &lifetime,
+                                            sizeof lifetime, &read) &&
+                          read == sizeof lifetime && lifetime == watched.block.lifetime;
+        void* field = inOwnersBlock(owner, offsetof(SharedBlock, fields) + offsetof(MonitorBlock, stopRequested));
         SIZE_T written = 0;
         const bool stored =
             same && WriteProcessMemory(process, field, &stop, sizeof stop, &written) && written == sizeof stop;

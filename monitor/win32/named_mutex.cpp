@@ -39,7 +39,8 @@ void complain(const char* name, DWORD error) {
                            : "";
     const int n = std::snprintf(line, sizeof line, "drux_monitor: cannot create the mutex '%s': error %lu%s\n", name,
                                 static_cast<unsigned long>(error), hint);
-    if (n > 0) writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+    const std::size_t length = n < 0 ? 0 : static_cast<std::size_t>(n);
+    if (length > 0) writeStandardError(line, length < sizeof line ? length : sizeof line - 1);  // cut to fit
 }
 
 // Exactly the name that the system prints, in the session's own namespace, where a peer of the
@@ -47,36 +48,39 @@ void complain(const char* name, DWORD error) {
 // far: shared_block.cpp refuses them.
 HANDLE createSessionMutex(const char* name) { return CreateMutexA(nullptr, FALSE, name); }
 
-// holderInside: the car park's monitorHeld word; nullptr for a test's peer (test_hooks.h).
-MutexCreation createMutexFor(const char* name, std::int32_t* holderInside, NamedMutex*& handle) {
+std::int32_t* holderWordOf(SharedBlock* carPark) { return carPark != nullptr ? &carPark->monitorHeld : nullptr; }
+
+// carPark: the car park that the mutex is made or joined for; nullptr for a test's peer
+// (test_hooks.h), whose mutex has no word to keep.
+MutexCreation createMutexFor(const char* name, SharedBlock* carPark, NamedMutex*& handle) {
     HANDLE created = createSessionMutex(name);
     const DWORD error = GetLastError();  // read at once: anything else may overwrite it
     if (created == nullptr) {
         complain(name, error);
         return MutexCreation::failed;
     }
-    handle = new NamedMutex{created, holderInside};
+    handle = new NamedMutex{created, holderWordOf(carPark)};
     return error == ERROR_ALREADY_EXISTS ? MutexCreation::alreadyExisted : MutexCreation::created;
 }
 
 // Create rather than open: should every earlier holder have ended, the name still leads all
 // later processes to one and the same mutex.
-NamedMutex* openMutexFor(const char* name, std::int32_t* holderInside) {
+NamedMutex* openMutexFor(const char* name, SharedBlock* carPark) {
     HANDLE opened = createSessionMutex(name);
     if (opened == nullptr) {
         complain(name, GetLastError());
         return nullptr;
     }
-    return new NamedMutex{opened, holderInside};
+    return new NamedMutex{opened, holderWordOf(carPark)};
 }
 
 }  // namespace
 
 MutexCreation createNamedMutex(const char* name, SharedBlock& carPark, NamedMutex*& handle) {
-    return createMutexFor(name, &carPark.monitorHeld, handle);
+    return createMutexFor(name, &carPark, handle);
 }
 
-NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark) { return openMutexFor(name, &carPark.monitorHeld); }
+NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark) { return openMutexFor(name, &carPark); }
 
 // The word alone says whether a holder of this car park died inside. An abandoned mutex says only
 // that some holder died holding it: perhaps a holder of an earlier car park (a process that has

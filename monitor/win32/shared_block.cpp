@@ -140,7 +140,8 @@ void giveUpLoadGate() {
     const int n = std::snprintf(line, sizeof line, "drux_monitor: %s ('%s', error %lu); ending\n", why, name,
                                 static_cast<unsigned long>(error));
     giveUpLoadGate();
-    if (n > 0) drux::writeStandardError(line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+    const std::size_t length = n < 0 ? 0 : static_cast<std::size_t>(n);
+    if (length > 0) drux::writeStandardError(line, length < sizeof line ? length : sizeof line - 1);  // cut to fit
     std::exit(1);
 }
 

@@ -3,7 +3,7 @@
 // the count over the last minutes, and a slot per car process. It shares the block's lifetime,
 // but is not part of it: the nine fields stay as they are, where they are. Linux keeps it beside
 // the block; Windows in a mapping of its own, which a board opens without loading the library
-// (win32/activity_mapping.h).
+// (win32/shared_object.h).
 //
 // Every field is written by the process it belongs to (or, for the history and the counts of
 // the processes without a slot, by the holder of the monitor mutex) with one atomic 32-bit

@@ -2,7 +2,7 @@
 // it, even only mapped it, would keep its section, and so the car park, alive.
 //
 // A look names the record of the drux_monitor.dll beside this program, by the file's identity
-// (activity_mapping.h), and maps it read-only; the mapping is kept from one look to the next, as
+// (shared_object.h), and maps it read-only; the mapping is kept from one look to the next, as
 // long as the DLL file stays the same, and keeps nothing but the record alive. Its handle is kept
 // with the view, the one handle kept from look to look: a view alone would keep the record but
 // not its name, which goes with the last handle, and the next car park's first load would then
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "activity_mapping.h"
 #include "drux_console.h"
 #include "drux_observer.h"
 #include "mutex_name.h"
 #include "platform.h"
+#include "shared_object.h"
 #include "system_text.h"
 
 namespace drux {
@@ -32,15 +32,15 @@ constexpr const wchar_t* monitorLibrary = L"drux_monitor.dll";
 
 // The record the name led to at the last look, and what its entries said then.
 struct Watched {
-    win32::FileIdentity identity;
+    os::FileIdentity identity;
     HANDLE mapping = nullptr;
-    const win32::ActivityMapping* record = nullptr;  // nullptr: none mapped
+    const os::ActivityMapping* record = nullptr;  // nullptr: none mapped
     std::size_t size = 0;
     std::bitset<processSlotCount> liveSlots;
     int carProcesses = -1;
-    std::vector<win32::Presence> owners;  // the live ones, in the record's order, as the look found them
-    SharedBlock block{};                  // the nine fields and their header, as the first owner holds them
-    bool carPark = false;                 // the look found a car park to show
+    std::vector<os::Presence> owners;  // the live ones, in the record's order, as the look found them
+    SharedBlock block{};               // the nine fields and their header, as the first owner holds them
+    bool carPark = false;              // the look found a car park to show
 };
 Watched watched;
 
@@ -52,7 +52,7 @@ void forget() {
 
 // The DLL that this program's car park is the car park of: the one in its own folder.
 std::wstring libraryBesideThisProgram() {
-    std::wstring path = win32::moduleFileName(nullptr);
+    std::wstring path = os::moduleFileName(nullptr);
     const std::size_t slash = path.find_last_of(L"\\/");
     path.erase(slash == std::wstring::npos ? 0 : slash + 1);
     return path + monitorLibrary;
@@ -82,7 +82,7 @@ bool mapRecord(const std::wstring& name, observer::CarParkSight& sight) {
     watched.mapping = mapping;
     MEMORY_BASIC_INFORMATION region{};
     VirtualQuery(view, &region, sizeof region);
-    watched.record = static_cast<const win32::ActivityMapping*>(view);
+    watched.record = static_cast<const os::ActivityMapping*>(view);
     watched.size = region.RegionSize;
     return true;
 }
@@ -92,12 +92,12 @@ bool mapRecord(const std::wstring& name, observer::CarParkSight& sight) {
 // that build keeps past its car park still says so: this board cannot tell whether its owners
 // live, as it cannot read its entries.
 bool ourLayout(observer::CarParkSight& sight) {
-    const win32::RecordHeader& header = watched.record->header;
+    const os::RecordHeader& header = watched.record->header;
     const std::int32_t version = recordLoadPublished(header.layoutVersion);
     if (version == 0) return false;
-    if (watched.size >= sizeof(win32::ActivityMapping) && version == sharedLayoutVersion &&
+    if (watched.size >= sizeof(os::ActivityMapping) && version == sharedLayoutVersion &&
         recordLoad(header.recordSlots) == processSlotCount && recordLoad(header.recordSeconds) == historySeconds &&
-        recordLoad(header.presenceSlots) == win32::presenceEntries) {
+        recordLoad(header.presenceSlots) == os::presenceEntries) {
         return true;
     }
     sight.finding = observer::CarParkFinding::otherLayout;
@@ -106,17 +106,17 @@ bool ourLayout(observer::CarParkSight& sight) {
     return false;
 }
 
-// Every entry whose owner is live, asked of each owner (activity_mapping.h).
+// Every entry whose owner is live, asked of each owner (shared_object.h).
 void findOwners() {
-    const win32::ActivityMapping& record = *watched.record;
-    for (int i = 0; i < win32::presenceEntries; ++i) {
-        const win32::Presence& entry = record.presence[i];
+    const os::ActivityMapping& record = *watched.record;
+    for (int i = 0; i < os::presenceEntries; ++i) {
+        const os::Presence& entry = record.presence[i];
         if (recordLoad(entry.pid) == 0) continue;
-        win32::Presence seen{};
+        os::Presence seen{};
         seen.pid = recordLoadPublished(entry.pid);
-        seen.started = win32::load64(entry.started);
-        seen.block = win32::load64(entry.block);
-        if (!win32::ownerLive(seen)) continue;
+        seen.started = os::load64(entry.started);
+        seen.block = os::load64(entry.block);
+        if (!os::ownerLive(seen)) continue;
         watched.owners.push_back(seen);
         // A slot shows its owner only once the owner has filled it in with its own id.
         if (i < processSlotCount && recordLoadPublished(record.activity.slots[i].pid) == seen.pid) {
@@ -128,7 +128,7 @@ void findOwners() {
 
 // An address in a live owner's memory, that many bytes into its block: a number for
 // ReadProcessMemory and WriteProcessMemory, never one to use in this process.
-void* inOwnersBlock(const win32::Presence& owner, std::size_t offset) {
+void* inOwnersBlock(const os::Presence& owner, std::size_t offset) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is another process's
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(owner.block + offset));
 }
@@ -136,8 +136,8 @@ void* inOwnersBlock(const win32::Presence& owner, std::size_t offset) {
 // The block and its header out of a live owner, of this record's lifetime. A copy taken in one
 // piece may have a field torn where the owner stored it meanwhile, so it is taken again until
 // two copies agree.
-bool readBlock(const win32::Presence& owner, SharedBlock& block) {
-    HANDLE process = win32::ownerHandle(owner, PROCESS_VM_READ);
+bool readBlock(const os::Presence& owner, SharedBlock& block) {
+    HANDLE process = os::ownerHandle(owner, PROCESS_VM_READ);
     if (process == nullptr) return false;
     const void* address = inOwnersBlock(owner, 0);
     bool agreed = false;
@@ -151,7 +151,7 @@ bool readBlock(const win32::Presence& owner, SharedBlock& block) {
         }
     }
     CloseHandle(process);
-    return agreed && block.lifetime == win32::load64(watched.record->header.lifetime);
+    return agreed && block.lifetime == os::load64(watched.record->header.lifetime);
 }
 
 // No car park runs. A car process that starts now would make the monitor mutex under its first
@@ -179,15 +179,15 @@ observer::CarParkSight noCarPark(const observer::CarParkSight& sight) {
 observer::CarParkSight observer::lookAtCarPark() {
     CarParkSight sight;
     const std::wstring library = libraryBesideThisProgram();
-    win32::FileIdentity identity;
-    if (!win32::fileIdentity(library, identity)) {
+    os::FileIdentity identity;
+    if (!os::fileIdentity(library, identity)) {
         const DWORD error = GetLastError();
         forget();
-        sight.object = win32::utf8Of(library);
+        sight.object = os::utf8Of(library);
         return failed(sight, error);
     }
-    const std::wstring name = win32::recordName(identity);
-    sight.object = win32::utf8Of(name);
+    const std::wstring name = os::recordName(identity);
+    sight.object = os::utf8Of(name);
     // The file may be another by now (a new build in its place): its record is another too.
     if (watched.record == nullptr || !(identity == watched.identity)) {
         forget();
@@ -202,7 +202,7 @@ observer::CarParkSight observer::lookAtCarPark() {
     findOwners();
     // No live owner, or none that is still there to be read: every car process has ended, and
     // the car park with them, whatever the record still holds.
-    for (const win32::Presence& owner : watched.owners) {
+    for (const os::Presence& owner : watched.owners) {
         if (!readBlock(owner, watched.block)) continue;
         if (!hasOurLayout(watched.block, processSlotCount, historySeconds)) {
             sight.finding = CarParkFinding::otherLayout;
@@ -238,8 +238,8 @@ int observer::liveCarProcesses() { return watched.carProcesses; }
 observer::StopRequest observer::requestStop() {
     if (!watched.carPark) return StopRequest::cannot;
     const std::int32_t stop = 1;
-    for (const win32::Presence& owner : watched.owners) {
-        HANDLE process = win32::ownerHandle(owner, PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
+    for (const os::Presence& owner : watched.owners) {
+        HANDLE process = os::ownerHandle(owner, PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
         if (process == nullptr) continue;
         std::uint64_t lifetime = 0;
         SIZE_T read = 0;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "activity_mapping.h"
 #include "platform.h"
+#include "shared_object.h"
 #include "system_text.h"
 
 namespace drux::platform {
@@ -18,12 +18,12 @@ void sleepMilliseconds(int milliseconds) { Sleep(milliseconds > 0 ? static_cast<
 // left out whole.
 void currentProgramName(char* name, std::size_t size) {
     if (size == 0) return;
-    std::wstring file = win32::moduleFileName(nullptr);
+    std::wstring file = os::moduleFileName(nullptr);
     const std::size_t slash = file.find_last_of(L"\\/");
     if (slash != std::wstring::npos) file.erase(0, slash + 1);
     const std::size_t dot = file.find_last_of(L'.');
     if (dot != std::wstring::npos && dot > 0) file.erase(dot);
-    const std::string program = win32::utf8Of(file);
+    const std::string program = os::utf8Of(file);
     std::size_t length = program.size();
     if (length >= size) {
         length = size - 1;

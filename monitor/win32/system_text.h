@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace drux::win32 {
+namespace drux::os {
 
 inline std::string utf8Of(std::wstring_view text) {
     const int size =
@@ -19,4 +19,4 @@ inline std::string utf8Of(std::wstring_view text) {
     return out;
 }
 
-}  // namespace drux::win32
+}  // namespace drux::os

@@ -1,9 +1,43 @@
-#include "activity_mapping.h"
+#include "shared_object.h"
 
+// After windows.h:
+#include <sddl.h>
+
+#include <cstdio>
 #include <cwchar>
 #include <vector>
 
-namespace drux::win32 {
+namespace drux::os {
+
+void carParkObjectName(const char* what, std::uint64_t identity, char (&name)[96]) {
+    std::snprintf(name, sizeof name, "Global\\DRUX_Monitor_%s_%016llx", what,
+                  static_cast<unsigned long long>(identity));
+}
+
+bool takeWithoutWaiting(HANDLE mutex) {
+    const DWORD result = WaitForSingleObject(mutex, 0);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+CarParkOwner thisProcessOwner() {
+    CarParkOwner owner{};
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) owner.session = session;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        DWORD size = 0;
+        char* text = nullptr;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+            std::snprintf(owner.user, sizeof owner.user, "%s", text);
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
+    if (owner.user[0] == '\0') std::snprintf(owner.user, sizeof owner.user, "(unknown)");
+    return owner;
+}
 
 bool fileIdentity(const std::wstring& path, FileIdentity& identity) {
     // No access asked for, only the file's attributes: this opens a DLL that is loaded, and one
@@ -43,6 +77,23 @@ std::wstring recordName(const FileIdentity& identity) {
     return name;
 }
 
+ActivityMapping* openRecordMapping(const std::wstring& name, HANDLE& mapping) {
+    mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ActivityMapping), name.c_str());
+    if (mapping == nullptr) return nullptr;
+    // A record that a board keeps from an earlier car park, and that another build of a DLL under
+    // this file's identity made smaller, cannot be mapped at this size: none, then.
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(ActivityMapping));
+    if (view == nullptr) {
+        const DWORD error = GetLastError();
+        CloseHandle(mapping);
+        mapping = nullptr;
+        SetLastError(error);
+        return nullptr;
+    }
+    return static_cast<ActivityMapping*>(view);
+}
+
 std::uint64_t startTimeOf(HANDLE process) {
     FILETIME created{}, ended{}, kernel{}, user{};
     if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
@@ -73,4 +124,4 @@ bool ownerLive(const Presence& entry) {
     return true;
 }
 
-}  // namespace drux::win32
+}  // namespace drux::os

@@ -1,7 +1,32 @@
-// The car park's activity record on Windows (car_park_activity.h), byte by byte, where it lives, and how
-// a car process's presence in it is told live.
+// The car park's own objects on Windows, beside the DLL's shared section (whose bytes, and the
+// activity record's, block_layout.h maps out): the load gate and the initialiser's token, whose
+// car park it is, and the activity record's mapping, with how a car process's presence in it is
+// told live. shared_block.cpp uses them to attach a process to the car park; the board's
+// observer (block_observer.cpp) to read the record.
 //
-// WHY A MAPPING OF ITS OWN
+// THE LOAD GATE AND THE INITIALISER'S TOKEN
+//
+// Two kernel mutexes belong to the car park beside the monitor mutex: the load gate, which
+// makes "take a load number, claim the initialisation" one step, and the initialiser's token,
+// which is abandoned when the initialising process ends. They must be shared by exactly the
+// processes that share the section: a copy of the DLL in another folder has a section, and so
+// a car park, of its own, and meeting its gate or its token would let one car park's start
+// release the other's waiters. So their names carry an identity that the first loader of the
+// section draws and stores in it (carParkObjectName()), not anything spelled from a path.
+//
+// WHOSE CAR PARK
+//
+// Named objects live in the session's own namespace (Local\) unless their name says Global\, while
+// a section is shared by every process that loads the file, whatever its session or user. The
+// monitor mutex has the name that the system prints, in the session's own namespace, where a
+// peer of the session finds it; so processes of two sessions (or two users) would meet in the
+// block but not in its mutex. The first load therefore records its session and user beside the
+// block, under the gate, and a load of another session or user does not join: it says whose car
+// park it is, and ends, changing nothing. The gate and the token are the car park's own helpers,
+// named in the global namespace, so that such a load meets them and is told; a process that may
+// not even open them (another user's, a service's) is refused in the same words.
+//
+// THE ACTIVITY RECORD: WHY A MAPPING OF ITS OWN
 //
 // The block lives in the DLL's shared section, which lives exactly as long as some process has
 // the DLL loaded. A board that mapped the section (as an image, it could) would keep it alive,
@@ -19,8 +44,8 @@
 // what all of these have in common: the file's volume serial number and file index, from
 // GetFileInformationByHandle ("Local\DRUX_Monitor_Activity_<serial>_<index>"). Wine gives the
 // Unix device and inode there, which hold as long as the file does. The name is in the logon
-// session's own namespace: a car park is one session's (shared_block.cpp refuses a load of
-// another session or user), and so is its record. A board names the record of the
+// session's own namespace: a car park is one session's (WHOSE CAR PARK, above), and so is its
+// record. A board names the record of the
 // drux_monitor.dll beside itself the same way. Copies of the DLL in two folders are two files:
 // two car parks, two records.
 //
@@ -68,40 +93,26 @@
 #include <cstdint>
 #include <string>
 
-#include "car_park_activity.h"
+#include "block_layout.h"
+#include "shared_layout.h"
 
-namespace drux::win32 {
+namespace drux::os {
 
-inline constexpr int presenceEntries = 1024;  // car processes at once that a board can count
+// --- The load gate and the initialiser's token ------------------------------------------------
 
-struct RecordHeader {
-    std::int32_t layoutVersion;  // byte 0: sharedLayoutVersion; 0 while the record is reset
-    std::int32_t recordSlots;    // byte 4: processSlotCount
-    std::int32_t recordSeconds;  // byte 8: historySeconds
-    std::int32_t presenceSlots;  // byte 12: presenceEntries
-    std::uint64_t lifetime;      // byte 16: the section's identity whose record this is
-    std::int32_t uncounted;      // byte 24: loads of this lifetime that found no free entry
-    std::int32_t reserved[9];    // bytes 28 to 63
-};
-static_assert(sizeof(RecordHeader) == 64 && offsetof(RecordHeader, lifetime) == 16);
+// "Global\DRUX_Monitor_<what>_<identity>": the car park's own object of that kind, for the
+// section of that identity.
+void carParkObjectName(const char* what, std::uint64_t identity, char (&name)[96]);
 
-// One car process: written by the load that takes it (under the load gate), and by its owner
-// when it gives it back; read by every load under the gate and by boards without any lock.
-struct Presence {
-    std::int32_t pid;  // 0: free. Stored last, released: the rest is in place before it
-    std::int32_t reserved;
-    std::uint64_t started;  // the owner's creation time, as GetProcessTimes gives it
-    std::uint64_t block;    // the owner's address of its block (the section's start)
-    std::uint64_t reserved2;
-};
-static_assert(sizeof(Presence) == 32);
+// Takes a kernel mutex if nobody holds it (or its holder ended holding it): whether it is ours now.
+bool takeWithoutWaiting(HANDLE mutex);
 
-struct ActivityMapping {
-    RecordHeader header;
-    Presence presence[presenceEntries];
-    CarParkActivity activity;  // each slot on a cache line of its own
-};
-static_assert(offsetof(ActivityMapping, activity) % alignof(CarParkActivity) == 0);
+// --- Whose car park ------------------------------------------------------------------------------
+
+// This process's session and user (its SID as text), as the section records its first load's.
+CarParkOwner thisProcessOwner();
+
+// --- The activity record's mapping --------------------------------------------------------------
 
 // What names a DLL file, however its path is spelled.
 struct FileIdentity {
@@ -117,6 +128,9 @@ bool fileIdentity(const std::wstring& path, FileIdentity& identity);
 std::wstring moduleFileName(HMODULE module);
 // The record's name for the DLL file of that identity.
 std::wstring recordName(const FileIdentity& identity);
+// Opens the record of that name (made when there is none), mapped whole for reading and writing;
+// nullptr when it cannot be had (GetLastError says why), with mapping then closed.
+ActivityMapping* openRecordMapping(const std::wstring& name, HANDLE& mapping);
 
 // A process's creation time, as an entry holds it; 0 when it cannot be had.
 std::uint64_t startTimeOf(HANDLE process);
@@ -135,4 +149,4 @@ inline void store64(std::uint64_t& field, std::uint64_t value) {
     std::atomic_ref<std::uint64_t>(field).store(value, std::memory_order_relaxed);
 }
 
-}  // namespace drux::win32
+}  // namespace drux::os

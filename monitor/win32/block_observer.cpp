@@ -23,7 +23,6 @@
 #include "mutex_name.h"
 #include "platform.h"
 #include "shared_object.h"
-#include "system_text.h"
 
 namespace drux {
 namespace {

@@ -5,7 +5,6 @@
 
 #include "platform.h"
 #include "shared_object.h"
-#include "system_text.h"
 
 namespace drux::platform {
 

@@ -21,7 +21,6 @@
 #include "drux_console.h"
 #include "platform.h"
 #include "shared_object.h"
-#include "system_text.h"
 
 namespace {
 

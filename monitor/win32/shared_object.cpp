@@ -69,6 +69,15 @@ std::wstring moduleFileName(HMODULE module) {
     }
 }
 
+std::string utf8Of(std::wstring_view text) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
 std::wstring recordName(const FileIdentity& identity) {
     wchar_t name[80];
     std::swprintf(name, sizeof name / sizeof name[0], L"Local\\DRUX_Monitor_Activity_%08lx_%08lx%08lx",

@@ -92,6 +92,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "block_layout.h"
 #include "shared_layout.h"
@@ -126,6 +127,9 @@ struct FileIdentity {
 bool fileIdentity(const std::wstring& path, FileIdentity& identity);
 // The module's file: the DLL's own, or (nullptr) the program's.
 std::wstring moduleFileName(HMODULE module);
+// A name of the system's (a file's, an object's: UTF-16) as the UTF-8 that the car park's texts
+// for the board and its messages are.
+std::string utf8Of(std::wstring_view text);
 // The record's name for the DLL file of that identity.
 std::wstring recordName(const FileIdentity& identity);
 // Opens the record of that name (made when there is none), mapped whole for reading and writing;

@@ -47,8 +47,8 @@ drux_check_includes() {
                 folders[++count] = word[1]
                 allowed[word[1]] = line[i]
             }
-            split(headers, header, "\n")
-            for (i in header) {
+            total = split(headers, header, "\n")
+            for (i = 1; i <= total; ++i) {  # in the order given: sorted by path
                 base = header[i]
                 sub(/.*\//, "", base)
                 named[base] = named[base] " " header[i]

@@ -39,14 +39,14 @@ plant() {
 }
 plant parkstatus/planted.cpp platform.h \
     "parkstatus/planted.cpp includes platform.h (monitor/core), which the files of parkstatus may not include"
-plant simulators/win32/planted.cpp system_text.h \
-    "simulators/win32/planted.cpp includes system_text.h (monitor/win32), which the files of simulators may not include"
+plant simulators/win32/planted.cpp block_layout.h \
+    "simulators/win32/planted.cpp includes block_layout.h (monitor/linux, monitor/win32), which the files of simulators may not include"
 plant bench/planted.cpp shared_object.h \
-    "bench/planted.cpp includes shared_object.h (monitor/linux), which the files of bench may not include"
+    "bench/planted.cpp includes shared_object.h (monitor/linux, monitor/win32), which the files of bench may not include"
 plant monitor/core/planted.cpp descriptor.h \
     "monitor/core/planted.cpp includes descriptor.h (monitor/linux), which the files of monitor/core may not include"
-plant monitor/linux/planted.cpp system_text.h \
-    "monitor/linux/planted.cpp includes system_text.h (monitor/win32), which the files of monitor/linux may not include"
+plant monitor/win32/planted.cpp descriptor.h \
+    "monitor/win32/planted.cpp includes descriptor.h (monitor/linux), which the files of monitor/win32 may not include"
 plant monitor/include/planted.h platform.h \
     "monitor/include/planted.h includes platform.h (monitor/core), which the files of monitor/include may not include"
 printf '#include "drux_generated.h"\n' >parkstatus/generated.cpp

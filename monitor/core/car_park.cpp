@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 
-#include "activity_record.h"
-#include "console_text.h"
 #include "drux_monitor.h"
 #include "monitor_mutex.h"
 #include "platform.h"
+#include "process_activity.h"
+#include "trace_line.h"
 
 namespace drux {
 namespace {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "activity_record.h"
 #include "car_park.h"
-#include "console_text.h"
 #include "monitor_mutex.h"
 #include "platform.h"
+#include "process_activity.h"
+#include "trace_line.h"
 
 namespace drux {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "console_text.h"
+#include "trace_line.h"
 
 namespace drux {
 namespace {

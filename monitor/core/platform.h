@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block_header.h"
 #include "car_park_activity.h"
 #include "monitor_block.h"
-#include "shared_layout.h"
 
 namespace drux::platform {
 
@@ -18,7 +18,7 @@ namespace drux::platform {
 
 // Maps the one block that all processes of this car park share and counts this process among
 // its users until it unloads the library or ends, however it ends. A block nobody was using is
-// reset to its initial values first (the header of shared_layout.h included, with a lifetime of
+// reset to its initial values first (the header of block_header.h included, with a lifetime of
 // its own). Returns holding the load gate, so that the caller's next steps (taking a load
 // number, claiming the initialisation) are atomic with respect to every other process that
 // loads the library; releaseLoadGate() lets the next one in. Ends the process with status 1,

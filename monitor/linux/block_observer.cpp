@@ -173,7 +173,7 @@ bool countCarProcesses() {
     return true;
 }
 
-// A car park in use whose header says another layout (shared_layout.h) is not read as ours. Read
+// A car park in use whose header says another layout (block_header.h) is not read as ours. Read
 // through the descriptor, before anything is mapped: such a block may be smaller than ours.
 // While its gate is held the header may be that of a block being reset: no answer yet.
 bool otherLayout(observer::CarParkSight& sight) {

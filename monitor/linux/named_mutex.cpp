@@ -4,7 +4,7 @@
 //
 // THE MUTEX OBJECT, byte by byte
 //
-//   bytes 0 to 3    the layout version of the build that made it (shared_layout.h)
+//   bytes 0 to 3    the layout version of the build that made it (block_header.h)
 //   bytes 4 to 7    the size of its pthread mutex, which the version alone does not fix: a
 //                   32-bit and a 64-bit build of one version differ in it
 //   bytes 8 to 15   the lifetime of the car park it belongs to (SharedBlock::lifetime), written

@@ -103,7 +103,7 @@ inline constexpr long firstSlotByte = 16;
 // bytes never run out.
 inline constexpr long endOfPresenceBytes = firstSlotByte + (1L << 22);
 
-// The names of the objects of every build that says its layout in them (shared_layout.h): layout
+// The names of the objects of every build that says its layout in them (block_header.h): layout
 // 2 and on. The builds before layouts had versions named their objects without this part and
 // never looked at a version, so they must never meet these objects: a car park of theirs and
 // one of ours run side by side. A later layout keeps these names, and its version, in the

@@ -1,5 +1,5 @@
 // The car park's memory on Windows, byte by byte: the DLL's shared data section, with the nine
-// fields and their header (shared_layout.h) at its start, where every reader looks for them,
+// fields and their header (block_header.h) at its start, where every reader looks for them,
 // then whose car park it is; and, in a file mapping of its own (shared_object.h says why), the
 // activity record (car_park_activity.h) behind a header and a presence entry per car process.
 #pragma once
@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block_header.h"
 #include "car_park_activity.h"
-#include "shared_layout.h"
 
 namespace drux::os {
 

@@ -94,8 +94,8 @@
 #include <string>
 #include <string_view>
 
+#include "block_header.h"
 #include "block_layout.h"
-#include "shared_layout.h"
 
 namespace drux::os {
 

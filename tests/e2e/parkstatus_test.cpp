@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "block_header.h"
 #include "car_park_activity.h"
 #include "car_park_fixture.h"
 #include "drux_observer.h"
-#include "shared_layout.h"
 #include "shared_object.h"
 
 namespace drux::test {

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "block_header.h"
 #include "block_layout.h"
 #include "car_park_fixture.h"
-#include "shared_layout.h"
 #include "shared_object.h"
 
 namespace drux::test {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "block_header.h"
 #include "board.h"
 #include "case_name.h"
 #include "screen_text.h"
-#include "shared_layout.h"
 
 namespace drux::board {
 namespace {

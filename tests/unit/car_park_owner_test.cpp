@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "block_header.h"
 #include "case_name.h"
-#include "shared_layout.h"
 
 namespace drux {
 namespace {

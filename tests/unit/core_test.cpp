@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "activity_record.h"
 #include "car_park.h"
 #include "case_name.h"
-#include "console_text.h"
 #include "drux_console.h"
 #include "drux_monitor.h"
 #include "fake_platform.h"
 #include "monitor_mutex.h"
+#include "process_activity.h"
+#include "trace_line.h"
 
 namespace drux {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "block_header.h"
 #include "monitor_block.h"
 #include "platform.h"
-#include "shared_layout.h"
 
 namespace drux::fake {
 

@@ -1,4 +1,4 @@
-#include "activity_record.h"
+#include "process_activity.h"
 
 #include <algorithm>
 #include <cstring>

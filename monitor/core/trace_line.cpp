@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "trace_line.h"
 
 namespace drux {
 namespace {

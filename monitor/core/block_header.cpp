@@ -1,4 +1,4 @@
-#include "shared_layout.h"
+#include "block_header.h"
 
 #include <algorithm>
 #include <iterator>

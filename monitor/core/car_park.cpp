@@ -69,7 +69,7 @@ private:
 
 }  // namespace
 
-bool stopCarOperations() {
+bool stopCarOperationsAndFindNoneUnderWay() {
     libraryLeaving.store(true);
     return operationsUnderWay.load() == 0;
 }

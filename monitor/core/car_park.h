@@ -16,6 +16,6 @@ void restoreInvariant(MonitorBlock& block);
 // another thread, so that the process's part in the car park may be given up; when one is (the
 // process ends while another of its threads drives), that is left to the system, and the thread
 // finds the car park where it was until the process is gone.
-bool stopCarOperations();
+bool stopCarOperationsAndFindNoneUnderWay();
 
 }  // namespace drux

@@ -34,7 +34,8 @@ void awaitFirstLoad() {
         platform::sleepMilliseconds(startWaitPollMs);
         // The token is free only when nobody initialises: the first load died, or finished
         // just now. Whoever claims it looks again, and hands it back in the second case.
-        if (atomicLoad(block.initialising) == 0 || !platform::tryClaimInitialiserToken()) continue;
+        if (atomicLoad(block.initialising) == 0 || !platform::claimInitialiserToken(platform::TokenClaim::laterLoad))
+            continue;
         if (atomicLoad(block.initialising) != 0) {
             writeError(
                 "drux_monitor: the process that started the car park ended before its start key; "
@@ -67,7 +68,7 @@ void onProcessAttach() {
     // one has ended. Should it be held all the same, two processes would initialise at once.
     // It says so once it has given the block up, gate and all: a standard error that takes no
     // line then holds back this process alone, and the next load finds the block fresh.
-    if (loadNumber == 0 && !platform::holdInitialiserToken()) {
+    if (loadNumber == 0 && !platform::claimInitialiserToken(platform::TokenClaim::firstLoad)) {
         platform::detachSharedBlock();
         writeError("drux_monitor: the initialiser's token of a new car park is held by another process; ending\n");
         std::exit(1);
@@ -92,7 +93,7 @@ void onProcessDetach() {
     // Unloaded by a process that goes on (dlclose, FreeLibrary), it no longer counts as one of the
     // car park's processes. The same notification comes at an orderly exit, where another thread
     // may still be inside a car operation: then the car park is left to the process's end.
-    if (!stopCarOperations()) return;
+    if (!stopCarOperationsAndFindNoneUnderWay()) return;
     leaveActivity();
     monitorBlock = nullptr;
     platform::detachSharedBlock();

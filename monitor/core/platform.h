@@ -31,13 +31,17 @@ void releaseLoadGate();
 // handle stays: a process never closes it.
 void detachSharedBlock();
 
-// While the first load initialises it holds a token that dies with it. Held, under the load
-// gate, by the first load of a fresh block: nobody else can hold that block's token, so this
-// returns false only if something is badly wrong.
-bool holdInitialiserToken();
-// Claims the token when nobody holds it: the initialiser has ended, or has just finished. The
-// caller tells the two apart by looking at initialising again. Only one caller gets it.
-bool tryClaimInitialiserToken();
+// While the first load initialises it holds a token that dies with it. Claimed without waiting;
+// true when this process holds it now, and only one claimer gets it. Who claims it:
+enum class TokenClaim {
+    // the first load of a fresh block, under the load gate: nobody else can hold that block's
+    // token, so false means only that something is badly wrong;
+    firstLoad,
+    // a later load, which gets it when nobody holds it: the initialiser has ended, or has just
+    // finished (the caller tells the two apart by looking at initialising again).
+    laterLoad,
+};
+bool claimInitialiserToken(TokenClaim claim);
 void releaseInitialiserToken();
 
 // This process is a copy of one that had the library loaded (fork without exec), and goes on as a

@@ -61,7 +61,7 @@ std::string repairRemedy(const std::string& path) {
     return "the next car process of this user puts it right, as chmod 600 " + path + " does";
 }
 
-observer::CarParkSight taken(observer::CarParkSight sight, const struct stat& info) {
+observer::CarParkSight nameTakenSight(observer::CarParkSight sight, const struct stat& info) {
     // The sticky /dev/shm lets an object's owner (and root) remove it, and nobody else.
     const std::string who = info.st_uid == 0           ? "root"
                             : info.st_uid == geteuid() ? "this user or root"
@@ -73,7 +73,7 @@ observer::CarParkSight taken(observer::CarParkSight sight, const struct stat& in
     return sight;
 }
 
-observer::CarParkSight failed(observer::CarParkSight sight, int error) {
+observer::CarParkSight failedSight(observer::CarParkSight sight, int error) {
     sight.finding = observer::CarParkFinding::failed;
     sight.reason = std::strerror(error);
     return sight;
@@ -90,10 +90,10 @@ struct TakenName {
 };
 TakenName lastTaken;
 
-observer::CarParkSight takenOnce(const observer::CarParkSight& sight, const struct stat& info) {
+observer::CarParkSight cachedNameTakenSight(const observer::CarParkSight& sight, const struct stat& info) {
     if (lastTaken.sight.finding != observer::CarParkFinding::nameTaken || lastTaken.device != info.st_dev ||
         lastTaken.inode != info.st_ino || lastTaken.owner != info.st_uid || lastTaken.mode != info.st_mode) {
-        lastTaken = {info.st_dev, info.st_ino, info.st_uid, info.st_mode, taken(sight, info)};
+        lastTaken = {info.st_dev, info.st_ino, info.st_uid, info.st_mode, nameTakenSight(sight, info)};
     }
     return lastTaken.sight;
 }
@@ -112,7 +112,7 @@ bool openWatched(const std::string& name, const struct stat& byName, observer::C
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return false;  // removed since it was asked for: no car park
-        sight = failed(sight, error);
+        sight = failedSight(sight, error);
         if (error == EACCES) {
             sight.finding = observer::CarParkFinding::unreadable;
             sight.owner = os::ownerName(byName.st_uid);
@@ -125,13 +125,13 @@ bool openWatched(const std::string& name, const struct stat& byName, observer::C
     // object opened is the one that counts.
     struct stat opened {};
     if (fstat(fd, &opened) != 0) {
-        sight = failed(sight, errno);
+        sight = failedSight(sight, errno);
         close(fd);
         return false;
     }
     if (!os::privateToThisUser(opened)) {
         close(fd);
-        sight = takenOnce(sight, opened);
+        sight = cachedNameTakenSight(sight, opened);
         return false;
     }
     watched.object.fd = fd;
@@ -192,12 +192,12 @@ bool otherLayout(observer::CarParkSight& sight) {
 // No car park runs. A car process that starts now would make the monitor mutex under its first
 // name, and could not, should that name lead to an object that is not this user's own: said as
 // it is said of the block's name. One look at the name, which needs no descriptor.
-observer::CarParkSight noCarPark(const observer::CarParkSight& sight) {
+observer::CarParkSight noCarParkSight(const observer::CarParkSight& sight) {
     observer::CarParkSight mutex = sight;
     mutex.object = os::pathOf(os::mutexObjectName(firstMonitorMutexName()));
     struct stat byName {};
     if (lstat(mutex.object.c_str(), &byName) != 0 || os::privateToThisUser(byName)) return sight;
-    return takenOnce(mutex, byName);
+    return cachedNameTakenSight(mutex, byName);
 }
 
 }  // namespace
@@ -210,11 +210,11 @@ observer::CarParkSight observer::lookAtCarPark() {
     if (lstat(sight.object.c_str(), &byName) != 0) {
         const int error = errno;
         forget();
-        return error == ENOENT ? noCarPark(sight) : failed(sight, error);
+        return error == ENOENT ? noCarParkSight(sight) : failedSight(sight, error);
     }
     if (!os::privateToThisUser(byName)) {
         forget();
-        return takenOnce(sight, byName);
+        return cachedNameTakenSight(sight, byName);
     }
     // A descriptor opened read-only while a umask's mode stood is opened again once the owner's
     // write bit is back: the car park is then shown, and may be stopped, as any other. Once per
@@ -226,9 +226,9 @@ observer::CarParkSight observer::lookAtCarPark() {
     }
     watched.carProcesses = -1;
     watched.liveSlots.reset();
-    if (!os::objectInUse(watched.object)) return noCarPark(sight);
+    if (!os::objectInUse(watched.object)) return noCarParkSight(sight);
     if (otherLayout(sight) || !mapWatched()) return sight;  // another layout's, or none yet
-    if (!countCarProcesses()) return failed(sight, errno);
+    if (!countCarProcesses()) return failedSight(sight, errno);
     sight.finding = CarParkFinding::carPark;
     const auto& shared = *static_cast<const SharedBlock*>(watched.object.memory);
     sight.layout = atomicLoad(shared.layoutVersion);

@@ -72,9 +72,8 @@ void detachSharedBlock() {
     if (blockObject.fd >= 0) os::closeSharedObject(blockObject);
 }
 
-bool holdInitialiserToken() { return os::tryWriteLockByte(blockObject, os::initialiserTokenByte); }
-
-bool tryClaimInitialiserToken() { return os::tryWriteLockByte(blockObject, os::initialiserTokenByte); }
+// The same for every claimer: a write lock on the token's byte, without waiting (shared_object.h).
+bool claimInitialiserToken(TokenClaim /*claim*/) { return os::tryWriteLockByte(blockObject, os::initialiserTokenByte); }
 
 void releaseInitialiserToken() { os::unlockByte(blockObject, os::initialiserTokenByte); }
 

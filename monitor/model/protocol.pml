@@ -392,7 +392,7 @@ active [NP] proctype Car()
     bit first;        /* load number 0 */
     bit fresh, ownerDied;
 #ifdef WINDOWS
-    bit myToken;      /* this load has a handle to the token (tryClaimInitialiserToken) */
+    bit myToken;      /* this load has a handle to the token (claimInitialiserToken) */
 #endif
     alive = alive | ME;
 
@@ -427,7 +427,8 @@ load:  /* onProcessAttach (load.cpp), from the library's constructor (Linux) or 
     /* onProcessAttach: loadNumber = fetch_add(attachCount, 1), one atomic instruction. The
      * lifetime id is read with it: nobody changes it while the gate is ours. */
     STEP(myLife = blockLife; first = (attachCount == 0); attachCount = 1);
-    /* holdInitialiserToken, for load number 0 (one call; on a fresh block it cannot fail) */
+    /* claimInitialiserToken(firstLoad), for load number 0 (one call; on a fresh block it cannot
+     * fail) */
     if
     :: first ->
 #ifdef WINDOWS
@@ -508,18 +509,18 @@ end_claim:
 #ifndef MUT_NO_TAKEOVER
 #ifdef WINDOWS
 #ifdef MUT_OPEN_TOKEN
-        /* tryClaimInitialiserToken: OpenMutexA while this load has no handle to the token;
-         * none if the token went with its last handle */
+        /* claimInitialiserToken(laterLoad): OpenMutexA while this load has no handle to the
+         * token; none if the token went with its last handle */
         :: d_step { !myToken && tokObj -> myToken = 1; tokHandles = tokHandles | ME }
 #else
-        /* tryClaimInitialiserToken: CreateMutexA while this load has no handle to the token:
-         * the token, or a new, unowned one if it went with its last handle */
+        /* claimInitialiserToken(laterLoad): CreateMutexA while this load has no handle to the
+         * token: the token, or a new, unowned one if it went with its last handle */
         :: d_step { !myToken -> myToken = 1; tokObj = 1; tokHandles = tokHandles | ME }
 #endif
         /* WaitForSingleObject(token, 0): granted when free or abandoned */
         :: d_step { myToken && token == NONE -> token = _pid } -> goto claimed
 #else
-        /* tryClaimInitialiserToken: F_OFD_SETLK, write, byte 2 */
+        /* claimInitialiserToken(laterLoad): F_OFD_SETLK, write, byte 2 */
         :: d_step { token == NONE -> token = _pid } -> goto claimed
 #endif
 #endif
@@ -580,8 +581,9 @@ attached:
         cars--;
         if :: _pid < ENTRIES -> carIn() :: else -> carOut() fi
     /* An unload comes between two cars: onProcessDetach gives the car park up only when no car
-     * operation is under way in the process (stopCarOperations, car_park.cpp), and an operation
-     * that starts after it returns at once; a process here has one thread. */
+     * operation is under way in the process (stopCarOperationsAndFindNoneUnderWay,
+     * car_park.cpp), and an operation that starts after it returns at once; a process here has
+     * one thread. */
     /* (A process whose copy still refers to its description does not unload here: its reload's
      * users lock would be told apart from the old description's by nothing but its bit.) */
     :: d_step { unloads < UNLOADS && !(inherited & ME) -> unloads++;

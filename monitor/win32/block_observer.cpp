@@ -57,7 +57,7 @@ std::wstring libraryBesideThisProgram() {
     return path + monitorLibrary;
 }
 
-observer::CarParkSight failed(observer::CarParkSight sight, DWORD error) {
+observer::CarParkSight failedSight(observer::CarParkSight sight, DWORD error) {
     sight.finding = observer::CarParkFinding::failed;
     sight.reason = systemErrorText(error);
     return sight;
@@ -69,12 +69,12 @@ bool mapRecord(const std::wstring& name, observer::CarParkSight& sight) {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
     if (mapping == nullptr) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) sight = failed(sight, error);  // another kind of object, say
+        if (error != ERROR_FILE_NOT_FOUND) sight = failedSight(sight, error);  // another kind of object, say
         return false;
     }
     void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
     if (view == nullptr) {
-        sight = failed(sight, GetLastError());
+        sight = failedSight(sight, GetLastError());
         CloseHandle(mapping);
         return false;
     }
@@ -156,7 +156,7 @@ bool readBlock(const os::Presence& owner, SharedBlock& block) {
 // No car park runs. A car process that starts now would make the monitor mutex under its first
 // name, in this session's namespace, and could not, should another kind of object (an event, a
 // mapping) of a program of the session have that name: said as Linux says it of its names.
-observer::CarParkSight noCarPark(const observer::CarParkSight& sight) {
+observer::CarParkSight noCarParkSight(const observer::CarParkSight& sight) {
     const std::string name = firstMonitorMutexName();
     HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
     if (mutex != nullptr) {
@@ -183,14 +183,14 @@ observer::CarParkSight observer::lookAtCarPark() {
         const DWORD error = GetLastError();
         forget();
         sight.object = os::utf8Of(library);
-        return failed(sight, error);
+        return failedSight(sight, error);
     }
     const std::wstring name = os::recordName(identity);
     sight.object = os::utf8Of(name);
     // The file may be another by now (a new build in its place): its record is another too.
     if (watched.record == nullptr || !(identity == watched.identity)) {
         forget();
-        if (!mapRecord(name, sight)) return sight.finding == CarParkFinding::none ? noCarPark(sight) : sight;
+        if (!mapRecord(name, sight)) return sight.finding == CarParkFinding::none ? noCarParkSight(sight) : sight;
         watched.identity = identity;
     }
     watched.liveSlots.reset();
@@ -217,7 +217,7 @@ observer::CarParkSight observer::lookAtCarPark() {
         return sight;
     }
     watched.carProcesses = -1;
-    return noCarPark(sight);
+    return noCarParkSight(sight);
 }
 
 bool observer::slotHasLiveOwner(int slot) {

@@ -193,24 +193,22 @@ void detachSharedBlock() {
 
 // Owned by the loading thread; when the process ends before releasing it, it is abandoned,
 // which is how a waiter learns that the initialiser is gone. Taken under the load gate by the
-// first load of a fresh section, before any other load can look for it.
-// The name is this section's lifetime's own, so the token is new, and created owned.
+// first load of a fresh section (firstLoad), before any other load can look for it. The name is
+// this section's lifetime's own, so the token is new, and created owned.
 //
 // Like every kernel mutex it is destroyed with its last handle: a first load that dies before
-// any waiter has opened it takes it with it. A waiter therefore makes it (unowned) when there is
-// none, never only opens it: the token that is not there is free, and the waiter that makes it
+// any waiter has opened it takes it with it. A waiter (laterLoad) therefore makes it (unowned)
+// when there is none, never only opens it: the token that is not there is free, and the waiter that makes it
 // claims the start; opening alone would find nothing, for as long as the car park lives.
-bool holdInitialiserToken() {
+bool claimInitialiserToken(TokenClaim claim) {
     char name[96];
-    carParkObjectName("Initialiser", name);
-    initialiserToken = CreateMutexA(nullptr, TRUE, name);
-    if (initialiserToken == nullptr) refuse(name, GetLastError());
-    return GetLastError() != ERROR_ALREADY_EXISTS || os::takeWithoutWaiting(initialiserToken);
-}
-
-bool tryClaimInitialiserToken() {
+    if (claim == TokenClaim::firstLoad) {
+        carParkObjectName("Initialiser", name);
+        initialiserToken = CreateMutexA(nullptr, TRUE, name);
+        if (initialiserToken == nullptr) refuse(name, GetLastError());
+        return GetLastError() != ERROR_ALREADY_EXISTS || os::takeWithoutWaiting(initialiserToken);
+    }
     if (initialiserToken == nullptr) {
-        char name[96];
         carParkObjectName("Initialiser", name);
         initialiserToken = CreateMutexA(nullptr, FALSE, name);
     }

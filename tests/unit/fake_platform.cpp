@@ -36,16 +36,11 @@ NamedMutex* newHandle(const char* name) {
 MonitorBlock& attachSharedBlock() { return fake::platform().carPark.fields; }
 void releaseLoadGate() {}
 void detachSharedBlock() {}
-bool holdInitialiserToken() {
-    fake::Platform& p = fake::platform();
-    if (p.initialiserTokenFree) ++p.tokenTakes;
-    return p.initialiserTokenFree;
-}
-bool tryClaimInitialiserToken() {
+bool claimInitialiserToken(TokenClaim claim) {
     fake::Platform& p = fake::platform();
     if (!p.initialiserTokenFree) return false;
     ++p.tokenTakes;
-    if (p.onClaim) p.onClaim(p.carPark.fields);
+    if (claim == TokenClaim::laterLoad && p.onClaim) p.onClaim(p.carPark.fields);
     return true;
 }
 void releaseInitialiserToken() { ++fake::platform().tokenReleases; }

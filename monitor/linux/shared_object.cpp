@@ -17,7 +17,7 @@
 
 namespace drux::os {
 
-std::string pathOf(const std::string& name) { return "/dev/shm" + name; }
+std::string pathOf(const std::string& name) { return std::string(sharedMemoryFolder) + name; }
 
 std::string ownerName(uid_t owner) {
     const passwd* entry = getpwuid(owner);
@@ -213,7 +213,8 @@ bool reservePages(int fd, std::size_t currentSize, std::size_t size, const std::
 }  // namespace
 
 std::string objectNameOf(unsigned owner, const std::string& what) {
-    return "/drux_monitor." + std::to_string(owner) + "." + std::string(versionedNames) + "." + what;
+    return "/" + std::string(objectNamePrefix) + "." + std::to_string(owner) + "." + std::string(versionedNames) + "." +
+           what;
 }
 
 std::string objectName(const std::string& what) { return objectNameOf(ourUser(), what); }

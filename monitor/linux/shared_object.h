@@ -92,7 +92,9 @@
 
 namespace drux::os {
 
-// The lock bytes of the map above: the only place their numbers are written.
+// The lock bytes of the map above: the only place their numbers are written. scripts/lib/car_park.sh
+// reads usersByte here to find who uses the car park before anything is built: each of these
+// (and the parts of the names below) stays a constant of one line.
 inline constexpr long gateByte = 0;
 inline constexpr long usersByte = 1;
 inline constexpr long initialiserTokenByte = 2;  // the block's object only
@@ -109,13 +111,18 @@ inline constexpr long endOfPresenceBytes = firstSlotByte + (1L << 22);
 // one of ours run side by side. A later layout keeps these names, and its version, in the
 // header, keeps it apart from this one (a load of another layout is refused).
 inline constexpr std::string_view versionedNames = "2";
+// The other parts of an object's name and path, "/dev/shm/drux_monitor.<uid>.2.<what>", and the
+// block's <what> (read by scripts/lib/car_park.sh too).
+inline constexpr std::string_view sharedMemoryFolder = "/dev/shm";
+inline constexpr std::string_view objectNamePrefix = "drux_monitor";
+inline constexpr std::string_view blockObjectKind = "block";
 
 // The object's name in this user's namespace, "/drux_monitor.<uid>.2.<what>"; no other user can
 // open or plant one that we would use.
 std::string objectName(const std::string& what);
 // The same name in another user's namespace (for tests that clean up after that user).
 std::string objectNameOf(unsigned owner, const std::string& what);
-inline std::string blockObjectName() { return objectName("block"); }
+inline std::string blockObjectName() { return objectName(std::string(blockObjectKind)); }
 // The object that holds the named mutex of that name (named_mutex.cpp).
 inline std::string mutexObjectName(const std::string& mutexName) { return objectName("mutex." + mutexName); }
 // Where shm_open keeps the object of that name: the path that the system's tools know it by.

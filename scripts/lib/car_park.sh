@@ -2,32 +2,62 @@
 # Who uses this user's car park, asked before anything is built. Sourced by the scripts.
 #
 #   drux_car_park_users       prints "PID PROGRAM" for every process that has the library
-#                             loaded, whatever its program (a test driver counts too)
+#                             loaded, whatever its program (a test driver counts too); status
+#                             2 when the car park's names cannot be read
 #   drux_refuse_if_in_use WHAT
 #                             returns 1 when the car park is in use, having said so on standard
 #                             error as WHAT, naming each process, and for the demo's its tmux
 #                             session and the commands that attach to it and end it
 #
-# Every process that has the library loaded holds a read lock on byte 1 of the car park's block,
-# /dev/shm/drux_monitor.<uid>.2.block, for as long as it lives, however it ends (the lock bytes
-# are described in monitor/linux/shared_object.h). The kernel lists a descriptor's locks in
-# /proc/<pid>/fdinfo/<fd>, by the device and inode of the file, so the users are found without
-# any program of the build: the board and other observers open the block but take no lock. A
-# process in another mount namespace has a /dev/shm of its own, another device: it is not
-# counted. The demo marks its tmux windows with the commands that attach to it and end it.
+# Every process that has the library loaded holds a read lock on the users byte of the car park's
+# block, /dev/shm/drux_monitor.<uid>.2.block, for as long as it lives, however it ends. The
+# object's name and that byte are constants of monitor/linux/shared_object.h, their one home,
+# read from there (drux_object_fact): the scripts run before anything is built, from the source
+# tree (drux_source, by default the current folder, where the scripts run). The kernel lists a
+# descriptor's locks in /proc/<pid>/fdinfo/<fd>, by the device and inode of the file, so the
+# users are found without any program of the build: the board and other observers open the
+# block but take no lock. A process in another mount namespace has a /dev/shm of its own,
+# another device: it is not counted. The demo marks its tmux windows with the commands that
+# attach to it and end it.
 
-# The block's file as the kernel's lock lines name it: major:minor (hex) and inode.
+# The value of one constant of monitor/linux/shared_object.h ("inline constexpr TYPE NAME =
+# VALUE;"), without its quotes; nothing when there is no such line.
+drux_object_fact() {
+    sed -n "s/^inline constexpr [a-z_:]* $1 = \"*\([^\";]*\)\"*;.*/\1/p" \
+        "${drux_source:-.}/monitor/linux/shared_object.h" 2>/dev/null
+}
+
+# The block's path and its users byte ("PATH BYTE"); status 2, having said why, when they cannot
+# be read.
+drux_block_facts() {
+    folder=$(drux_object_fact sharedMemoryFolder)
+    prefix=$(drux_object_fact objectNamePrefix)
+    version=$(drux_object_fact versionedNames)
+    kind=$(drux_object_fact blockObjectKind)
+    byte=$(drux_object_fact usersByte)
+    if [ -z "$folder" ] || [ -z "$prefix" ] || [ -z "$version" ] || [ -z "$kind" ] || [ -z "$byte" ]; then
+        echo "scripts/lib/car_park.sh: cannot read the car park's object names from" \
+            "${drux_source:-.}/monitor/linux/shared_object.h" >&2
+        return 2
+    fi
+    echo "$folder/$prefix.$(id -u).$version.$kind $byte"
+}
+
+# The block's file (PATH) as the kernel's lock lines name it: major:minor (hex) and inode; status
+# 1 when there is none.
 drux_block_lock_id() {
-    block="/dev/shm/drux_monitor.$(id -u).2.block"
+    block=$1
     [ -e "$block" ] || return 1
     device=$(stat -L -c %d "$block") && inode=$(stat -L -c %i "$block") || return 1
     printf '%02x:%02x:%s\n' $(((device >> 8) & 0xfff)) $(((device & 0xff) | ((device >> 12) & 0xfff00))) "$inode"
 }
 
 drux_car_park_users() {
-    id=$(drux_block_lock_id) || return 0
-    # Each line: "lock:	1: OFDLCK ADVISORY  READ -1 00:29:2 1 1"; byte 1, read mode: a user.
-    grep -rlE "^lock:.* READ +-?[0-9]+ +$id +1 +1\$" /proc/[0-9]*/fdinfo 2>/dev/null |
+    facts=$(drux_block_facts) || return 2
+    byte=${facts##* }
+    id=$(drux_block_lock_id "${facts% *}") || return 0
+    # Each line: "lock:	1: OFDLCK ADVISORY  READ -1 00:29:2 1 1"; the users byte, read mode: a user.
+    grep -rlE "^lock:.* READ +-?[0-9]+ +$id +$byte +$byte\$" /proc/[0-9]*/fdinfo 2>/dev/null |
         sed -n 's|^/proc/\([0-9]*\)/fdinfo/.*|\1|p' | sort -un |
         while read -r pid; do
             program=$(cat "/proc/$pid/comm" 2>/dev/null) && echo "$pid $program"
@@ -57,7 +87,10 @@ drux_tmux_pane_of() {
 }
 
 drux_refuse_if_in_use() {
-    users=$(drux_car_park_users)
+    if ! users=$(drux_car_park_users); then
+        echo "$1: cannot tell whether this user's car park is in use" >&2
+        return 1
+    fi
     [ -z "$users" ] && return 0
     panes=""
     if command -v tmux >/dev/null 2>&1; then

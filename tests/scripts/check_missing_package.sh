@@ -13,6 +13,9 @@ cp "$source/scripts/lib/packages.sh" "$work/"
 # The scripts alone, with nothing to build: a script that went on to build would fail.
 mkdir "$work/tree"
 cp -R "$source/scripts" "$work/tree/"
+# and the header whose constants name the car park's objects, which they read (car_park.sh).
+mkdir -p "$work/tree/monitor/linux"
+cp "$source/monitor/linux/shared_object.h" "$work/tree/monitor/linux/"
 chmod -R a+rX "$work/tree"
 failures=0
 

@@ -2,8 +2,9 @@
 # scripts/test and scripts/demo refuse beside a live car park before they install or build
 # anything, naming its processes: a car program started by hand (with the command that ends
 # it), and the demo's consoles (with its tmux session and the commands that attach to it and
-# end it). They run from a copy of scripts/ alone, which has nothing to build: a script that
-# went on to build would fail, and leave a build folder behind.
+# end it). They run from a copy of scripts/ alone (with the header that names the car park's
+# objects), which has nothing to build: a script that went on to build would fail, and leave a
+# build folder behind.
 #   check_refuses_first.sh SOURCE_DIR BIN_DIR
 set -eu
 source=$1
@@ -23,6 +24,10 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir "$work/tree"
 cp -R "$source/scripts" "$work/tree/"
+# and the header whose constants name the car park's objects, which they read (car_park.sh).
+mkdir -p "$work/tree/monitor/linux"
+cp "$source/monitor/linux/shared_object.h" "$work/tree/monitor/linux/"
+drux_source=$source
 . "$source/scripts/lib/car_park.sh"
 
 # Waits up to ten seconds until the car park has that many users.

@@ -84,9 +84,12 @@ private:
     std::string shown_;  // the last picture put on the terminal; empty: draw the next one anyway
 };
 
-// The codes of a screen of its own, the only ones the board writes, the same on every platform
-// (a Windows console with virtual-terminal processing takes them as a terminal does): the
-// alternate screen and the cursor.
+// The codes that take a screen of its own and give it back, the same on every platform (a Windows
+// console with virtual-terminal processing takes them as a terminal does): the alternate screen
+// and the cursor. They are not the only codes the board writes: on that screen it moves the
+// cursor to each row and clears (Terminal::show, terminal.cpp), and a Windows console is first
+// asked whether it takes codes at all with a colour reset that draws nothing (win32/terminal.cpp).
+// Into a pipe, a file or a terminal that takes no codes, it writes none.
 inline constexpr std::string_view takeScreenCodes = "\x1b[?1049h\x1b[?25l";
 inline constexpr std::string_view giveScreenBackCodes = "\x1b[?25h\x1b[?1049l";
 

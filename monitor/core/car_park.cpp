@@ -19,8 +19,8 @@ void trace(ConsoleText text) { writeConsoleText(text); }
 
 // The monitor mutex, with what this process is doing told to the board on either side of it.
 // Taken over from a holder that died in the middle of a move, the car park is repaired first:
-// the order of the stores below leaves no waiter stranded, but the count and its flags may
-// still disagree.
+// the count and its flags may disagree (though no waiter is stranded: DRUX_Monitor_BilKoererInd
+// says why).
 void enterMonitor() {
     noteState(ProcessState::atTheMutex);
     if (takeMonitorMutex() == MutexTaken::fromADeadHolder) {

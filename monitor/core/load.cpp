@@ -66,8 +66,8 @@ void onProcessAttach() {
     // Claimed under the load gate, so no later load can look for the token before it exists.
     // Load number 0 means a fresh block, whose token nobody can hold: every process that held
     // one has ended. Should it be held all the same, two processes would initialise at once.
-    // It says so once it has given the block up, gate and all: a standard error that takes no
-    // line then holds back this process alone, and the next load finds the block fresh.
+    // It says so once it has given the block up, gate and all (why after the gate: platform.h),
+    // and the next load finds the block fresh.
     if (loadNumber == 0 && !platform::claimInitialiserToken(platform::TokenClaim::firstLoad)) {
         platform::detachSharedBlock();
         writeError("drux_monitor: the initialiser's token of a new car park is held by another process; ending\n");

@@ -158,7 +158,7 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
     os::releaseGate(handle->object);
     if (!refusal.empty()) {
         os::closeSharedObject(handle->object);
-        // Said with no gate held: a standard error that takes no line holds back this process only.
+        // Said with no gate held (why: platform.h, at attachSharedBlock).
         os::writeAll(STDERR_FILENO, refusal);
         return nullptr;
     }

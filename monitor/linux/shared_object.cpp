@@ -108,9 +108,8 @@ bool isOurOwn(int fd, const std::string& name, struct stat& info) {
 }
 
 // Gives the object up, and with its descriptor every lock taken on it, then says why (when
-// there is something to say). In this order because the gate may be held: a standard error
-// that takes no line (a pipe that nobody reads) must hold back this process alone, never every
-// load of the car park at the gate behind it.
+// there is something to say): in this order because the gate may be held (why after the gate:
+// platform.h, at attachSharedBlock).
 bool fail(SharedObject& object, const std::string& why = {}) {
     if (object.memory != nullptr && object.memory != MAP_FAILED) munmap(object.memory, object.size);
     if (object.fd >= 0) close(object.fd);  // also drops every lock taken on it

@@ -64,13 +64,12 @@ void carParkObjectName(const char* what, char (&name)[96]) {
 }
 
 // The record is for the board alone: a car process that cannot have it drives all the same,
-// and says that no board sees it, once the load gate is given up, since a standard error that
-// takes no line must not hold every other load back at the gate.
+// and says that no board sees it, once the load gate is given up.
 std::string recordTrouble;
 
 // Gives the load gate up, if this load holds it, and then says what the record's trouble was.
-// Every line of a load is written after this: a standard error that takes no line holds back
-// this process alone, never every load of the car park behind it.
+// Every line of a load is written after this (why after the gate: platform.h, at
+// attachSharedBlock).
 void giveUpLoadGate() {
     if (holdingLoadGate) ReleaseMutex(loadGate);
     holdingLoadGate = false;

@@ -18,9 +18,9 @@ void readBlock(const MonitorBlock& b, Snapshot& s) {
     for (const BlockField& field : blockFields) s.block.*field.member = atomicLoad(b.*field.member);
 }
 
-// The counts that the car operations keep (car_park_activity.h): read here and nowhere else. Summed over
-// every slot, its owner alive or not, so that a process's cars stay counted after it ends
-// (car_park_activity.h says why no picture counts one twice or misses one).
+// The counts that the car operations keep (car_park_activity.h): read here and nowhere else.
+// Summed over every slot, its owner alive or not, so that a process's cars stay counted after it
+// ends (car_park_activity.h says why no picture counts one twice or misses one).
 void readCounts(const CarParkActivity& a, Snapshot& s) {
     const ActivityCounts counts = totalCounts(a);
     s.carsIn = counts.carsIn;

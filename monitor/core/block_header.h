@@ -17,8 +17,8 @@
 namespace drux {
 
 // Raised whenever anything shared changes: the block and what follows it, the activity record
-// beside it (car_park_activity.h), a mutex object (linux/named_mutex.cpp). A block of a build from before
-// versions reads 0 there: those bytes were never written.
+// beside it (car_park_activity.h), a mutex object (linux/named_mutex.cpp). A block of a build
+// from before versions reads 0 there: those bytes were never written.
 // 2: the record's counts in its process slots, a cache line each.
 inline constexpr std::int32_t sharedLayoutVersion = 2;
 

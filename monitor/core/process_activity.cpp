@@ -13,7 +13,8 @@ ProcessSlot* ownSlot = nullptr;       // this process's, when it got one
 ActivityCounts* ownCounts = nullptr;  // where this process counts: its slot's, or those without one
 
 // The count moved from before to biler: the second it moved in keeps where it stood before its
-// first move, and its lowest and highest value. Stored only where a value changes (car_park_activity.h).
+// first move, and its lowest and highest value. Stored only where a value changes
+// (car_park_activity.h).
 void noteCount(std::int32_t before, std::int32_t biler) {
     const std::int32_t now = platform::monotonicSeconds();
     CountSecond& second = activity->history[static_cast<unsigned>(now) % historySeconds];
@@ -51,8 +52,8 @@ void joinActivity(ProcessState initialState) {
     char program[programNameSize] = {};
     platform::currentProgramName(program, sizeof program);
     std::memcpy(ownSlot->program, program, sizeof program);
-    // The slot's counts stay as its earlier owners left them (car_park_activity.h); only this process's
-    // own count starts at 0.
+    // The slot's counts stay as its earlier owners left them (car_park_activity.h); only this
+    // process's own count starts at 0.
     recordStore(ownSlot->carsMoved, 0);
     recordStore(ownSlot->state, static_cast<std::int32_t>(initialState));
     // The slot shows once the pid is there, and everything else is in place before it (released).

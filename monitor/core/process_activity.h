@@ -1,6 +1,6 @@
-// This process's part in the car park's activity (car_park_activity.h): its slot, and the counts that
-// the car operations keep. Nothing here allocates, takes a lock or writes a line; where the
-// process has no record (the platform could not give it one) every call does nothing.
+// This process's part in the car park's activity (car_park_activity.h): its slot, and the
+// counts that the car operations keep. Nothing here allocates, takes a lock or writes a line;
+// where the process has no record (the platform could not give it one) every call does nothing.
 #pragma once
 
 #include <cstdint>

@@ -96,7 +96,7 @@ static_assert(sizeof(ProcessSlot) == cacheLine);
 // written only when one of its values changes, so that cars that keep within a second's low
 // and high only read it, and its cache line stays where every CPU has it.
 struct CountSecond {
-    std::int32_t second;  // the platform's monotonic clock, in seconds; 0: never used
+    std::int32_t second;  // historyClockSeconds() (drux_observer.h) at its moves; 0: never used
     std::int32_t before;
     std::int32_t low;
     std::int32_t high;

@@ -92,9 +92,9 @@
 
 namespace drux::os {
 
-// The lock bytes of the map above: the only place their numbers are written. scripts/lib/car_park.sh
-// reads usersByte here to find who uses the car park before anything is built: each of these
-// (and the parts of the names below) stays a constant of one line.
+// The lock bytes of the map above: the only place their numbers are written.
+// scripts/lib/car_park.sh reads usersByte here to find who uses the car park before anything is
+// built: each of these (and the parts of the names below) stays a constant of one line.
 inline constexpr long gateByte = 0;
 inline constexpr long usersByte = 1;
 inline constexpr long initialiserTokenByte = 2;  // the block's object only

@@ -197,8 +197,9 @@ void detachSharedBlock() {
 //
 // Like every kernel mutex it is destroyed with its last handle: a first load that dies before
 // any waiter has opened it takes it with it. A waiter (laterLoad) therefore makes it (unowned)
-// when there is none, never only opens it: the token that is not there is free, and the waiter that makes it
-// claims the start; opening alone would find nothing, for as long as the car park lives.
+// when there is none, never only opens it: the token that is not there is free, and the waiter
+// that makes it claims the start; opening alone would find nothing, for as long as the car park
+// lives.
 bool claimInitialiserToken(TokenClaim claim) {
     char name[96];
     if (claim == TokenClaim::firstLoad) {

@@ -16,21 +16,20 @@
 drux_include_table='
 monitor/include    monitor/include
 monitor/console    monitor/include
-monitor/layout     monitor/include monitor/layout
-monitor/core       monitor/include monitor/layout monitor/core
-monitor/testing    monitor/include monitor/layout monitor/core monitor/testing
-monitor/linux      monitor/include monitor/layout monitor/core monitor/testing monitor/linux
-monitor/win32      monitor/include monitor/layout monitor/core monitor/testing monitor/win32
+monitor/core       monitor/include monitor/core
+monitor/testing    monitor/include monitor/core monitor/testing
+monitor/linux      monitor/include monitor/core monitor/testing monitor/linux
+monitor/win32      monitor/include monitor/core monitor/testing monitor/win32
 simulators         monitor/include simulators
 parkstatus         monitor/include parkstatus
 bench              monitor/include parkstatus simulators bench
 tests              monitor parkstatus simulators tests
 '
-# Read so: the library's public headers include nothing but each other; the console and the
-# shared memory's layout stand on them alone; the core on those; the platforms on the core's
-# seam (platform.h) and on the tests' hooks, which they implement, and never on each other; and
-# what lies outside the library (the programs, the board, the benchmark) on the public headers
-# alone. Only the tests see everything.
+# Read so: the library's public headers include nothing but each other; the console's text
+# stands on them alone; the core on them; the platforms on the core's seam (platform.h) and
+# format (block_header.h, mutex_name.h) and on the tests' hooks, which they implement, and never
+# on each other; and what lies outside the library (the programs, the board, the benchmark) on
+# the public headers alone. Only the tests see everything.
 
 drux_check_includes() {
     headers=$(printf '%s\n' "$@" | grep '\.h$')

@@ -25,10 +25,11 @@ namespace drux::platform {
 // having changed nothing, when the block cannot be had safely (a car park of another layout
 // runs, say).
 //
-// A load that gives up says why only once it holds no gate (the load gate, or on Linux a mutex
-// object's): a standard error that takes no line (a full pipe that nobody reads) then holds back
-// this process alone, never every load of the car park waiting at the gate behind it. Every
-// refusal of a load, on either platform and in the core, is written so; the places point here.
+// A load that gives up says why only once it holds no gate (the load gate, nor a gate of any of
+// the platform's own objects): a standard error that takes no line (a full pipe that nobody
+// reads) then holds back this process alone, never every load of the car park waiting at the
+// gate behind it. Every refusal of a load, on either platform and in the core, is written so;
+// the places point here.
 MonitorBlock& attachSharedBlock();
 void releaseLoadGate();
 // The library is unloaded: this process stops counting as a user of the block (the unload of the

@@ -76,7 +76,7 @@ drux_tmux_pane_of() {
     pid=$1
     level=0
     while [ -n "$pid" ] && [ "$pid" -gt 1 ] && [ "$level" -lt 8 ]; do
-        pane=$(echo "$panes" | awk -F '\t' -v pid="$pid" '$1 == pid { print; exit }')
+        pane=$(echo "$panes" | awk -F : -v pid="$pid" '$1 == pid { print; exit }')
         if [ -n "$pane" ]; then
             echo "$pane"
             return 0
@@ -94,7 +94,10 @@ drux_refuse_if_in_use() {
     [ -z "$users" ] && return 0
     panes=""
     if command -v tmux >/dev/null 2>&1; then
-        panes=$(tmux list-panes -a -F '#{pane_pid}	#{session_name}	#{window_id}	#{@drux_demo_end}	#{@drux_demo_attach}' 2>/dev/null || true)
+        # One pane a line, its fields split by ':', which no session name holds (tmux makes a ':'
+        # in one '_') and no other field does. Not by a tab: outside a UTF-8 locale tmux prints
+        # every control character as '_'. -u: a session's name as it is, in any locale.
+        panes=$(tmux -u list-panes -a -F '#{pane_pid}:#{session_name}:#{window_id}:#{@drux_demo_end}:#{@drux_demo_attach}' 2>/dev/null || true)
     fi
     echo "$1: this user's car park is in use; end its processes first:" >&2
     printf '  %7s  %s\n' PID PROGRAM >&2
@@ -103,9 +106,9 @@ drux_refuse_if_in_use() {
     echo "$users" | {
         while read -r pid program; do
             pane=$(drux_tmux_pane_of "$pid")
-            session=$(echo "$pane" | cut -f 2)
-            end=$(echo "$pane" | cut -f 4)
-            attach=$(echo "$pane" | cut -f 5)
+            session=$(echo "$pane" | cut -d : -f 2)
+            end=$(echo "$pane" | cut -d : -f 4)
+            attach=$(echo "$pane" | cut -d : -f 5)
             where=""
             if [ -n "$end" ]; then
                 where="  (the demo, in tmux session '$session')"

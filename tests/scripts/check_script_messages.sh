@@ -47,6 +47,7 @@ check "scripts/demo --entries two" 2 err "scripts/demo: --entries and --exits ta
 check "scripts/demo --exits ''" 2 err "scripts/demo: --entries and --exits take numbers"
 check "scripts/demo --entries 0" 2 err "scripts/demo: at least one entry console, and at most 12 consoles in all"
 check "scripts/demo --entries 8 --exits 5" 2 err "scripts/demo: at least one entry console, and at most 12 consoles in all"
+check "scripts/demo --session a:b" 2 err "scripts/demo: a --session name without ':' or '.'"
 check "scripts/demo --verbose" 2 err "scripts/demo: unknown option '--verbose' (see --help)"
 [ ! -e build ] || { echo "FAIL: a script built something where it should have refused" >&2; failures=$((failures + 1)); }
 

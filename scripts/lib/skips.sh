@@ -1,9 +1,12 @@
 # shellcheck shell=sh
-# The skipped tests of a ctest run, counted by their reason. Sourced by scripts/test.
+# The skipped tests of a ctest run, counted by their reason and held against the list of the
+# skips that are expected. Sourced by scripts/test.
 #
-#   drux_skip_summary JUNIT   prints how many tests were skipped, and a line per reason with
-#                             its count, from the JUnit file of a run (ctest --output-junit);
-#                             returns 1 when a skipped test gave no reason
+#   drux_skip_summary JUNIT [EXPECTED]
+#       prints how many tests were skipped, and a line per reason with its count, from the JUnit
+#       file of a run (ctest --output-junit); returns 1 when a skipped test gave no reason. With
+#       EXPECTED (tests/expected_skips.txt: lines "NAME: REASON", # comments), every skip that
+#       it does not list by its name and that very reason is named, and returns 1 too.
 #
 # A GoogleTest skip writes "FILE:LINE: Skipped" and then its reason (GTEST_SKIP() << reason); a
 # script test writes "SKIP: reason". Anything else that ctest did not run keeps ctest's own
@@ -11,17 +14,29 @@
 
 drux_skip_summary() {
     [ -f "$1" ] || { echo "No test report in $1" >&2; return 1; }
-    awk '
+    expected=${2:-/dev/null}
+    [ $# -lt 2 ] || [ -f "$expected" ] || { echo "No list of expected skips in $expected" >&2; return 1; }
+    awk -v expectedFile="$expected" '
         function unescape(text) {
             gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
             gsub(/&apos;/, "'"'"'", text); gsub(/&amp;/, "\\&", text)
             return text
         }
+        BEGIN {
+            while ((getline line < expectedFile) > 0) {
+                if (line ~ /^[ \t]*(#|$)/) continue
+                expected[line] = 1
+            }
+        }
         total == "" && match($0, /(^|[ \t])tests="[0-9]+"/) {
             total = substr($0, RSTART, RLENGTH)
             gsub(/[^0-9]/, "", total)
         }
-        /<testcase / { skipped = ($0 ~ /status="notrun"/); reason = ""; message = ""; reasonNext = 0; next }
+        /<testcase / {
+            skipped = ($0 ~ /status="notrun"/); reason = ""; message = ""; reasonNext = 0
+            name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
+            next
+        }
         !skipped { next }
         reasonNext {
             reasonNext = 0
@@ -37,6 +52,8 @@ drux_skip_summary() {
         /<\/testcase>/ {
             if (reason == "" && message != "" && message != "SKIP_REGULAR_EXPRESSION_MATCHED") reason = message
             if (reason == "") { reason = "(no reason given)"; unexplained++ }
+            entry = unescape(name) ": " unescape(reason)
+            if (!(entry in expected)) unexpected[++unexpectedCount] = entry
             count[unescape(reason)]++
             skips++
             skipped = 0
@@ -46,7 +63,11 @@ drux_skip_summary() {
             printf "Skipped: %d of %d tests, by reason:\n", skips, total
             for (r in count) printf "%5d  %s\n", count[r], r | "LC_ALL=C sort -k1,1nr -k2"
             close("LC_ALL=C sort -k1,1nr -k2")
-            exit unexplained > 0
+            if (unexpectedCount > 0 && expectedFile != "/dev/null") {
+                printf "Skipped, and not listed so in %s (install what it names, or mend the test):\n", expectedFile
+                for (i = 1; i <= unexpectedCount; i++) printf "    %s\n", unexpected[i]
+            }
+            exit unexplained > 0 || (unexpectedCount > 0 && expectedFile != "/dev/null")
         }
     ' "$1"
 }

@@ -49,4 +49,43 @@ $summary
 expected:
 $expected"
 [ "$status" -eq 1 ] || fail "a skip without a reason gave status $status, not 1"
+
+# Held against a list of the expected skips: one listed by its name and reason passes, one of
+# another reason, and those not listed, are named, and fail the run.
+cat >"$work/expected" <<'LIST'
+# A comment, and a blank line, are no entries.
+
+Cases.WindowsOnlyOne: a Windows matter
+Cases.WindowsOnlyTwo: another matter
+Cases.NeedsRoot: needs root & a user <nobody>, "really"
+LIST
+status=0
+summary=$(. "$source/scripts/lib/skips.sh" && drux_skip_summary "$work/junit.xml" "$work/expected") || status=$?
+[ "$status" -eq 1 ] || fail "skips not listed gave status $status, not 1"
+unlisted=$(echo "$summary" | sed -n '/^Skipped, and not listed/,$p' | sed -n 's/^    //p' | LC_ALL=C sort)
+expected_unlisted='Cases.SaysNothing: (no reason given)
+Cases.WindowsOnlyTwo: a Windows matter
+script.NoTool: no tmux'
+[ "$unlisted" = "$expected_unlisted" ] || fail "the skips not listed:
+$summary
+expected, after the counts:
+$expected_unlisted"
+echo "$summary" | grep -qxF "Skipped, and not listed so in $work/expected (install what it names, or mend the test):" ||
+    fail "no line to say what the skips below are: $summary"
+
+# Every skip listed: status 0.
+printf '%s\n' "Cases.WindowsOnlyOne: a Windows matter" "Cases.WindowsOnlyTwo: a Windows matter" \
+    'Cases.NeedsRoot: needs root & a user <nobody>, "really"' "script.NoTool: no tmux" >"$work/all"
+cat >"$work/project/cases.cpp" <<'CPP'
+#include <gtest/gtest.h>
+TEST(Cases, WindowsOnlyOne) { GTEST_SKIP() << "a Windows matter"; }
+TEST(Cases, WindowsOnlyTwo) { GTEST_SKIP() << "a Windows matter"; }
+TEST(Cases, NeedsRoot) { GTEST_SKIP() << "needs root & a user <nobody>, \"really\""; }
+TEST(Cases, Passes) { EXPECT_EQ(1, 1); }
+CPP
+cmake --build "$work/build" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "build"; }
+(cd "$work/build" && ctest --output-junit "$work/junit.xml" >"$work/log" 2>&1) || { cat "$work/log" >&2; fail "ctest"; }
+status=0
+summary=$(. "$source/scripts/lib/skips.sh" && drux_skip_summary "$work/junit.xml" "$work/all") || status=$?
+[ "$status" -eq 0 ] || fail "every skip listed, yet status $status: $summary"
 echo "skip summary OK"

@@ -8,9 +8,9 @@
 #
 # The groups:
 #   build      the programs and the library
-#   test       the test suite (GoogleTest; dpkg-dev and pkgconf for the package's tests; spin for
-#              the protocol's model; gdb, to hold the board between two of its steps)
-#   terminal   the demo's panes and the live-board test (tmux)
+#   test       the test suite (GoogleTest; dpkg-dev, pkgconf and lintian for the package's tests;
+#              spin for the protocol's model; gdb, to hold the board between two of its steps)
+#   terminal   the demo's panes, and the terminal tests of the suite (tmux)
 #   windows    the 32-bit Windows build and Wine to run it (wine32 from the i386 architecture)
 #   check      the linters that the test command runs (shellcheck, clang-tidy, clang-format)
 #   bench      what the benchmark measures with where it can (Boost's named_mutex, a peer;
@@ -22,7 +22,7 @@
 drux_packages_of() {
     case "$1" in
     build) echo "g++ cmake make" ;;
-    test) echo "libgtest-dev dpkg-dev pkgconf spin gdb" ;;
+    test) echo "libgtest-dev dpkg-dev pkgconf lintian spin gdb" ;;
     terminal) echo "tmux" ;;
     windows) echo "g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386" ;;
     check) echo "shellcheck clang-tidy clang-format" ;;
@@ -62,14 +62,40 @@ drux_install_command() {
     echo "${command}apt-get update && apt-get install -y $*"
 }
 
+# The commands of each group, for a machine without dpkg, where no package can be asked for:
+# the libraries (GoogleTest, Boost) are looked for when CMake configures the build.
+drux_commands_of() {
+    case "$1" in
+    build) echo "c++ cmake make" ;;
+    test) echo "spin pkg-config gdb" ;;
+    terminal) echo "tmux" ;;
+    windows) echo "i686-w64-mingw32-g++-posix wine" ;;
+    check) echo "shellcheck clang-tidy clang-format" ;;
+    bench) echo "valgrind" ;;
+    *) drux_packages_of "$1" ;;
+    esac
+}
+
+# Not a Debian or Ubuntu machine: returns 1, naming them, when commands of the groups are missing,
+# and never claims that anything was installed.
+drux_check_commands() {
+    missing=""
+    for group in "$@"; do
+        for tool in $(drux_commands_of "$group"); do
+            command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+        done
+    done
+    [ -z "$missing" ] && return 0
+    echo "Missing:$missing (not a Debian or Ubuntu machine, so nothing was installed: install them" \
+        "from its own packages; on Debian they are in: $(for group in "$@"; do drux_packages_of "$group"; done |
+            tr '\n' ' ' | sed 's/ $//'))" >&2
+    return 1
+}
+
 # Installs the missing packages of the groups. Returns 1, having said what is missing, why it
 # cannot be installed and what to run as root, when they stay missing.
 drux_install() {
-    command -v dpkg-query >/dev/null 2>&1 || {
-        echo "Not a Debian or Ubuntu machine: make sure these (or their equivalents) are installed:" \
-            "$(for group in "$@"; do drux_packages_of "$group"; done | tr '\n' ' ')" >&2
-        return 0
-    }
+    command -v dpkg-query >/dev/null 2>&1 || { drux_check_commands "$@"; return; }
     missing=$(drux_missing_packages "$@")
     [ -z "$missing" ] && return 0
     install=$(drux_install_command "$missing")
@@ -110,7 +136,11 @@ drux_require() {
 
 drux_want() {
     if ! drux_install "$@"; then
-        echo "Going on without: $(drux_missing_packages "$@")" >&2
+        if command -v dpkg-query >/dev/null 2>&1; then
+            echo "Going on without: $(drux_missing_packages "$@")" >&2
+        else
+            echo "Going on without them." >&2
+        fi
     fi
     return 0
 }

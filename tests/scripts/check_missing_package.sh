@@ -21,11 +21,17 @@ failures=0
 
 # A PATH with just what the package functions use (and scripts/test before its first build),
 # and sudo only where a case puts one.
-mkdir "$work/bin" "$work/bin-sudo"
+mkdir "$work/bin" "$work/bin-sudo" "$work/bin-not-debian"
 for tool in sh dpkg-query dpkg id grep tr sed dirname cat stat sort awk cut mkdir nproc; do
     ln -s "$(command -v "$tool")" "$work/bin/$tool"
     ln -s "$(command -v "$tool")" "$work/bin-sudo/$tool"
+    case "$tool" in
+    dpkg*) ;;
+    *) ln -s "$(command -v "$tool")" "$work/bin-not-debian/$tool" ;;
+    esac
 done
+# Without dpkg, as on a machine that is not Debian's: the build tools there, tmux not.
+for tool in cmake make c++; do ln -s "$(command -v "$tool")" "$work/bin-not-debian/$tool"; done
 # A sudo that needs a password: without a terminal, "sudo -n" fails as the real one does.
 printf '#!/bin/sh\necho "sudo: a password is required" >&2\nexit 1\n' >"$work/bin-sudo/sudo"
 chmod 755 "$work/bin-sudo/sudo"
@@ -83,6 +89,13 @@ if [ "$(wc -l <"$work/out")" -ne 1 ]; then
     sed 's/^/    /' "$work/out" >&2
     failures=$((failures + 1))
 fi
+
+# Not a Debian machine: nothing can be installed, and a missing command fails a requirement,
+# named with the package that Debian has it in; what is there passes.
+check "not Debian, a command missing: says which, stops" bin-not-debian 'drux_require build terminal && echo "went on"' 1 \
+    "Missing: tmux (not a Debian or Ubuntu machine, so nothing was installed: install them from its own packages; on Debian they are in: g++ cmake make tmux)"
+check "not Debian, optional command missing: goes on" bin-not-debian 'drux_want terminal; echo "went on"' 0 "went on"
+check "not Debian, the commands there: says nothing" bin-not-debian 'drux_require build; echo "went on"' 0 "went on"
 
 # The Windows build's packages missing: scripts/test says which, how to install them, and what
 # runs without them, and stops before it builds anything.

@@ -9,7 +9,7 @@
 #   check_board_terminal.sh BIN_DIR
 set -eu
 bin=$1
-command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
+command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux (apt-get install tmux)"; exit 0; }
 session="drux-board-test-$$"
 work=$(mktemp -d)
 # shellcheck source=tests/lib/tmux_pane.sh

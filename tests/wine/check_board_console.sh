@@ -10,7 +10,7 @@
 #   check_board_console.sh WINDOWS_BIN_DIR     (WINEPREFIX names the Wine session of the suite)
 set -eu
 bin=$1
-command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
+command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux (apt-get install tmux)"; exit 0; }
 : "${WINEPREFIX:?WINEPREFIX must name the Wine session of the suite}"
 session="drux-board-console-$$"
 work=$(mktemp -d)

@@ -4,7 +4,7 @@
 #   check_console_letter.sh WINDOWS_BIN_DIR     (WINEPREFIX names the suite's Wine session)
 set -eu
 bin=$1
-command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux"; exit 0; }
+command -v tmux >/dev/null 2>&1 || { echo "SKIP: no tmux (apt-get install tmux)"; exit 0; }
 : "${WINEPREFIX:?WINEPREFIX must name the Wine session of the suite}"
 session="drux-console-letter-$$"
 work=$(mktemp -d)

@@ -58,7 +58,7 @@ public:
 
     enum class Event {
         timeout,     // nothing happened: time for the next picture
-        quit,        // q, Ctrl+C, SIGTERM or a hung-up terminal: end with status 0
+        quit,        // q, Ctrl+C or SIGTERM: end with status 0 (a hang-up ends the board by SIGHUP)
         outputGone,  // nobody reads the output any more: end with status 2
     };
     // Waits up to that long for a key, a quit or the reader's going; answers Ctrl+Z (the

@@ -18,15 +18,16 @@ namespace drux::board {
 namespace {
 
 // What the signal handlers leave for the loop; the loop does the work, outside any handler.
-volatile sig_atomic_t quitWanted = 0;     // SIGINT, SIGTERM, SIGHUP
-volatile sig_atomic_t quitBySignal = 0;   // SIGQUIT: give the terminal back, then quit by it
+volatile sig_atomic_t quitWanted = 0;     // SIGINT, SIGTERM
+volatile sig_atomic_t quitBySignal = 0;   // SIGQUIT, SIGHUP: give the terminal back, then quit by it
 volatile sig_atomic_t suspendWanted = 0;  // SIGTSTP
 volatile sig_atomic_t continued = 0;      // SIGCONT: whoever stopped us, the screen is ours again
 volatile sig_atomic_t resized = 0;        // SIGWINCH
 
 void onSignal(int number) {
     switch (number) {
-    case SIGQUIT: quitBySignal = 1; break;
+    case SIGQUIT:
+    case SIGHUP: quitBySignal = number; break;
     case SIGTSTP: suspendWanted = 1; break;
     case SIGCONT: continued = 1; break;
     case SIGWINCH: resized = 1; break;
@@ -77,6 +78,7 @@ bool termTakesControlCodes() {
 }
 
 termios keysAsTheyWere{};
+bool outputIsTerminal = false;
 
 }  // namespace
 
@@ -116,6 +118,7 @@ Screen terminalSize() {
 
 Terminal::Terminal() {
     const bool terminal = isatty(STDOUT_FILENO) != 0;
+    outputIsTerminal = terminal;
     fullScreen_ = terminal && termTakesControlCodes();
     keys_ = terminal && isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &keysAsTheyWere) == 0;
     readingKeys_ = keys_;
@@ -167,10 +170,16 @@ Terminal::Written Terminal::write(std::string_view bytes) {
 
 Terminal::Event Terminal::wait(int milliseconds) {
     if (quitWanted != 0) return Event::quit;
+    // A hang-up (the terminal closed) ends the board by SIGHUP, as it ends a terminal program that
+    // takes no signal, and as Ctrl+\ ends it by SIGQUIT: whoever waits for it learns how it ended,
+    // and nothing more runs at its exit. A sanitizer's leak check at exit stops every thread by
+    // ptrace; the SIGCONT that a hang-up sends to a group left without its shell can cancel that
+    // stop, and the check then waits for it for ever, its tracer spinning.
     if (quitBySignal != 0) {
+        const int number = quitBySignal;
         giveBack();
-        byDefault(SIGQUIT);
-        raise(SIGQUIT);
+        byDefault(number);
+        raise(number);
     }
     if (suspendWanted != 0) {
         suspendWanted = 0;
@@ -195,9 +204,13 @@ Terminal::Event Terminal::wait(int milliseconds) {
         return Event::timeout;
     }
     // A pipe whose reader has gone says so as an error on its writing end, a terminal that has
-    // gone as a hang-up: both end the board now, not at its next change.
+    // gone as a hang-up: both end the board now, not at its next change, the hang-up by SIGHUP.
     pollfd watched[2] = {{STDOUT_FILENO, 0, 0}, {readingKeys_ ? STDIN_FILENO : -1, POLLIN, 0}};
     if (poll(watched, 2, milliseconds) <= 0) return Event::timeout;
+    if (outputIsTerminal && (watched[0].revents & POLLHUP) != 0) {
+        quitBySignal = SIGHUP;  // the hang-up itself, whichever the board sees first
+        return wait(0);
+    }
     if ((watched[0].revents & (POLLERR | POLLHUP)) != 0) return Event::outputGone;
     if ((watched[1].revents & POLLIN) != 0) {
         char keys[64];
@@ -206,7 +219,9 @@ Terminal::Event Terminal::wait(int milliseconds) {
                       std::memchr(keys, 'Q', static_cast<std::size_t>(n)) != nullptr)) {
             return Event::quit;
         }
-        if (n == 0) readingKeys_ = false;  // the terminal's input has ended: no more keys
+        // The terminal's input has ended, or fails as a hung-up terminal's does (EIO, ready
+        // at every poll): no more keys, rather than a poll that returns at once for ever.
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) readingKeys_ = false;
     } else if ((watched[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         readingKeys_ = false;
     }

@@ -86,6 +86,20 @@ wait_for "^board ended: 131$"
 expect_terminal_given_back "Ctrl+\\"
 tmux kill-session -t "=$session"
 
+# The terminal closed under it (the pane killed, as the demo's end kills its panes): the board
+# ends by SIGHUP (128 + 1), having given the terminal back, and leaves no process behind. The
+# shell around it ignores the hang-up, to outlive the board and say how it ended.
+start_pane 80 "trap '' HUP; '$bin/parkstatus'; echo \$? >'$work/hung-up'"
+wait_for "$board_shows_the_car_park"
+tmux kill-session -t "=$session"
+tries=0
+until [ -s "$work/hung-up" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -gt 200 ] && fail "the board did not end when its terminal closed"
+    sleep 0.1
+done
+[ "$(cat "$work/hung-up")" = 129 ] || fail "a closed terminal ended the board with status $(cat "$work/hung-up"), not by SIGHUP"
+
 # Ctrl+Z in an interactive shell: the shell's prompt on the terminal as it was; fg redraws.
 start_pane 80 "PS1='shell> ' exec bash --norc --noprofile -i"
 wait_for '^shell>'

@@ -61,6 +61,18 @@ std::string commandLineOf(pid_t pid) {
     return line.empty() ? "(no command line)" : line;
 }
 
+// Its state and threads, from /proc/PID/status ("R (running), 2 threads"): a leftover that runs
+// is one that spins, one that sleeps waits for something that never comes.
+std::string stateOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line, state, threads;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0) state = line.substr(line.find_first_not_of(" \t", 6));
+        if (line.rfind("Threads:", 0) == 0) threads = line.substr(line.find_first_not_of(" \t", 8));
+    }
+    return state + ", " + threads + (threads == "1" ? " thread" : " threads");
+}
+
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> children;
     DIR* proc = opendir("/proc");
@@ -117,8 +129,8 @@ int main(int argc, char** argv) {
             // Killed one by one: what a killed one had started comes here in its turn.
             for (const pid_t left : childrenOf(getpid())) {
                 if (named.insert(left).second) {
-                    std::fprintf(stderr, "FAIL: process %d outlived the test, and was killed: %s\n",
-                                 static_cast<int>(left), commandLineOf(left).c_str());
+                    std::fprintf(stderr, "FAIL: process %d outlived the test (%s), and was killed: %s\n",
+                                 static_cast<int>(left), stateOf(left).c_str(), commandLineOf(left).c_str());
                 }
                 kill(left, SIGKILL);
             }

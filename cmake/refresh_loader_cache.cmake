@@ -5,7 +5,13 @@
 # anyone else, the install says to. An install into a folder of its own needs nothing (the
 # programs carry an RPATH; other programs are told in the README), and neither does one into
 # DESTDIR, a package's staging folder, whose package refreshes the cache when it is installed.
-set(libdir "${CMAKE_INSTALL_PREFIX}/${DRUX_LIBDIR}")
+# The uninstall includes it too, with DRUX_LIBRARY_FOLDER the folder that it removed the library
+# from: the cache must forget the library as it had to learn it.
+if(DRUX_LIBRARY_FOLDER)
+  set(libdir "${DRUX_LIBRARY_FOLDER}")
+else()
+  set(libdir "${CMAKE_INSTALL_PREFIX}/${DRUX_LIBDIR}")
+endif()
 find_program(DRUX_LDCONFIG ldconfig PATHS /sbin /usr/sbin NO_CACHE)
 if("$ENV{DESTDIR}" STREQUAL "" AND DRUX_LDCONFIG AND IS_DIRECTORY "${libdir}")
   # The folders the loader searches, as ldconfig lists them ("/usr/local/lib: (from ...)"),

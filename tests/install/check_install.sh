@@ -5,15 +5,15 @@
 # away again, the folders the install made included, and says what it could not find.
 #   check_install.sh BUILD_DIR SOURCE_DIR
 #
-# The install is of the one component the project has, which writes a manifest of its own
-# (install_manifest_Unspecified.txt): the user's install_manifest.txt, which the uninstall
-# target reads, is never touched.
+# The install is of each of the project's three parts (runtime, dev, programs) in turn, each of
+# which writes a manifest of its own (install_manifest_runtime.txt, ...): the user's
+# install_manifest.txt, which the uninstall target reads, is never touched.
 set -eu
 build=$1
 source=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/drux-install.XXXXXX")
-component=Unspecified
-trap 'rm -rf "$work" "$build/install_manifest_$component.txt" "$build/install_folders_$component.txt"' EXIT
+components="runtime dev programs"
+trap 'rm -rf "$work"; for c in $components; do rm -f "$build/install_manifest_$c.txt" "$build/install_folders_$c.txt"; done' EXIT
 prefix="$work/prefix"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # The library's major number, as the project gives it: what a project that uses it asks for.
@@ -26,8 +26,15 @@ users_install() {
     done
 }
 before=$(users_install)
-install() { cmake --install "$build" --prefix "$1" --component "$component" >/dev/null; }
-uninstall() { (cd "$build" && cmake -DDRUX_INSTALL_COMPONENT="$component" -P "$source/cmake/uninstall.cmake"); }
+install() {
+    for component in $components; do cmake --install "$build" --prefix "$1" --component "$component" >/dev/null; done
+}
+# The parts in the opposite order: the first one's install noted the folders that all made.
+uninstall() {
+    for component in programs dev runtime; do
+        (cd "$build" && cmake -DDRUX_INSTALL_COMPONENT="$component" -P "$source/cmake/uninstall.cmake") || return 1
+    done
+}
 
 # Folders that were there before the install, one of them with a file of another package.
 mkdir -p "$prefix/bin" "$prefix/share/man/man1"
@@ -131,7 +138,7 @@ left=$(find "$prefix" | sort)
     "$prefix/share/man/man1/other.1")" ] || fail "uninstall left: $left"
 # Run again, it finds nothing to remove and says so.
 again=$(uninstall 2>&1) || fail "a second uninstall: $again"
-echo "$again" | grep -q "files that .*install_manifest_$component.txt lists were not there" ||
+echo "$again" | grep -q "files that .*install_manifest_programs.txt lists were not there" ||
     fail "a second uninstall said: $again"
 echo "$again" | grep -qx "  $prefix/bin/indkoersel" || fail "a second uninstall did not name the files: $again"
 

@@ -3,7 +3,7 @@
 # they remove at their end). It gives them:
 #   - a tmux server of the test's own: a server that another test (or the user) started would
 #     start the panes with its own environment and in its own mount namespace, and so in
-#     another car park;
+#     another car park; it lasts until the test kills it (tmux kill-server, at its end);
 #   - fail MESSAGE: says why, and what the pane shows, then ends the test with status 1;
 #   - wait_for PATTERN: waits up to 30 s until the pane shows a line that matches (grep -E).
 # shellcheck shell=sh
@@ -13,6 +13,10 @@
 
 export TMUX_TMPDIR="$work"
 unset TMUX
+# The server stays when the test's session ends, until the test's end kills it: a session
+# started while the server that the last session's end left is still exiting is refused with
+# "server exited unexpectedly".
+tmux start-server \; set-option -s exit-empty off
 
 fail() {
     echo "FAIL: $*" >&2

@@ -169,18 +169,21 @@ Terminal::Written Terminal::write(std::string_view bytes) {
 }
 
 Terminal::Event Terminal::wait(int milliseconds) {
-    if (quitWanted != 0) return Event::quit;
     // A hang-up (the terminal closed) ends the board by SIGHUP, as it ends a terminal program that
     // takes no signal, and as Ctrl+\ ends it by SIGQUIT: whoever waits for it learns how it ended,
     // and nothing more runs at its exit. A sanitizer's leak check at exit stops every thread by
     // ptrace; the SIGCONT that a hang-up sends to a group left without its shell can cancel that
-    // stop, and the check then waits for it for ever, its tracer spinning.
-    if (quitBySignal != 0) {
+    // stop, and the check then waits for it for ever, its tracer spinning. Only a signal that the
+    // board's starter blocked (its mask is inherited) comes back from raise: the board then quits.
+    const auto endByTheSignal = [this] {
         const int number = quitBySignal;
         giveBack();
         byDefault(number);
         raise(number);
-    }
+        return Event::quit;
+    };
+    if (quitWanted != 0) return Event::quit;
+    if (quitBySignal != 0) return endByTheSignal();
     if (suspendWanted != 0) {
         suspendWanted = 0;
         giveBack();
@@ -209,7 +212,7 @@ Terminal::Event Terminal::wait(int milliseconds) {
     if (poll(watched, 2, milliseconds) <= 0) return Event::timeout;
     if (outputIsTerminal && (watched[0].revents & POLLHUP) != 0) {
         quitBySignal = SIGHUP;  // the hang-up itself, whichever the board sees first
-        return wait(0);
+        return endByTheSignal();
     }
     if ((watched[0].revents & (POLLERR | POLLHUP)) != 0) return Event::outputGone;
     if ((watched[1].revents & POLLIN) != 0) {

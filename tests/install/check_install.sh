@@ -13,7 +13,11 @@ build=$1
 source=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/drux-install.XXXXXX")
 components="runtime dev programs"
-trap 'rm -rf "$work"; for c in $components; do rm -f "$build/install_manifest_$c.txt" "$build/install_folders_$c.txt"; done' EXIT
+cleanup() {
+    rm -rf "$work"
+    for c in $components; do rm -f "$build/install_manifest_$c.txt" "$build/install_folders_$c.txt"; done
+}
+trap cleanup EXIT
 prefix="$work/prefix"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # The library's major number, as the project gives it: what a project that uses it asks for.

@@ -43,8 +43,8 @@ holds() {
 }
 # Debian's policy for a shared library: the runtime package, named for the soname, holds the
 # library alone; the -dev package what a program is built with; the programs one of their own.
-holds "$runtime" "$lib/libdrux_monitor.so.$major" usr/share/doc/$runtime/copyright \
-    usr/share/doc/$runtime/changelog.Debian.gz
+holds "$runtime" "$lib/libdrux_monitor.so.$major" "usr/share/doc/$runtime/copyright" \
+    "usr/share/doc/$runtime/changelog.Debian.gz"
 holds libdrux-monitor-dev usr/include/drux_monitor.h "$lib/libdrux_monitor.so" "$lib/pkgconfig/drux_monitor.pc" \
     "$lib/cmake/drux_monitor/drux_monitorConfig.cmake" usr/share/man/man3/drux_monitor.3.gz \
     usr/share/man/man3/DRUX_Monitor_BilKoererInd.3.gz usr/share/doc/libdrux-monitor-dev/copyright

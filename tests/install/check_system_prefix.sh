@@ -14,7 +14,11 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/drux-system-prefix.XXXXXX")
 # The install of each part writes a manifest of its own, not the user's install_manifest.txt.
 components="runtime dev programs"
-trap 'rm -rf "$work"; for c in $components; do rm -f "$build/install_manifest_$c.txt" "$build/install_folders_$c.txt"; done' EXIT
+cleanup() {
+    rm -rf "$work"
+    for c in $components; do rm -f "$build/install_manifest_$c.txt" "$build/install_folders_$c.txt"; done
+}
+trap cleanup EXIT
 cp -a /etc "$work/etc"
 
 # shellcheck disable=SC2016 # expanded by the inner shell

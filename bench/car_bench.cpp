@@ -35,41 +35,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_usage.h"
 #include "drux_observer.h"
 #include "floor.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr const char* usageText =
-    "usage: car_bench [--quick] [FIGURE...]\n"
-    "       car_bench --contended-at P [RUNS]\n"
-    "       car_bench --start-up-installed [RUNS]\n"
-    "       car_bench -h | --help\n"
-    "\n"
-    "Measures the car park's monitor against floors that do a car's work and\n"
-    "nothing else (the same lines, mutex pairs and polling): a bare floor (one\n"
-    "robust pthread mutex and the cars in one page), a split floor (mutex and cars\n"
-    "in two objects, as the monitor has them) and, where libboost-dev was installed\n"
-    "at build time, Boost.Interprocess's named_mutex. Prints medians and their\n"
-    "spread. Needs the car park to itself: no other car process of this user.\n"
-    "\n"
-    "Figures (every one, in this order, when none is named; about five minutes):\n"
-    "  --cost            1. one car in and out, uncontended, one pinned CPU\n"
-    "  --instructions    2. user-space instructions per entry+exit pair (callgrind)\n"
-    "  --never-waiting   3. 1, 2, 4, 8 processes driving in and out, never waiting\n"
-    "  --start-up        4. a program's start-up to the end of its first car\n"
-    "  --contended       5. 1 to 16 processes, entries apart from exits, waiting\n"
-    "  --hand-off        6. how soon a waiting entry notices a freed space\n"
-    "Options:\n"
-    "  --quick           few, short samples (about fifteen seconds): the figures are\n"
-    "                    noisy and no goal is judged\n"
-    "  --contended-at P [RUNS]  figure 5 for one P, each run's figures (5 runs)\n"
-    "  --start-up-installed [RUNS]  figure 4b, the library in the system's library\n"
-    "                    folder; scripts/bench runs it as root, having put this\n"
-    "                    build's library there\n"
-    "  -h, --help        this text\n";
 
 std::string binDir;
 bool quick = false;

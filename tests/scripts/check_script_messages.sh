@@ -1,9 +1,9 @@
 #!/bin/sh
 # What the scripts say before they do anything that takes a while, from a copy of scripts/
-# alone, which has nothing to build: help on standard output with status 0 and -h listed, a
-# clear line on standard error with status 2 for what they do not take (before they install,
-# build or start anything), and a build announced with the log it writes, whose end a failed
-# build shows.
+# alone (and the benchmark's usage, which scripts/bench answers with), which has nothing to
+# build: help on standard output with status 0 and -h listed, a clear line on standard error
+# with status 2 for what they do not take (before they install, build or start anything), and
+# a build announced with the log it writes, whose end a failed build shows.
 #   check_script_messages.sh SOURCE_DIR
 set -eu
 source=$1
@@ -11,6 +11,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/drux-messages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tree"
 cp -R "$source/scripts" "$work/tree/"
+mkdir "$work/tree/bench"
+cp "$source/bench/usage.txt" "$work/tree/bench/"
 failures=0
 
 # check COMMAND STATUS STREAM LINE: the script's exit status, and LINE among the lines of
@@ -49,6 +51,13 @@ check "scripts/demo --entries 0" 2 err "scripts/demo: at least one entry console
 check "scripts/demo --entries 8 --exits 5" 2 err "scripts/demo: at least one entry console, and at most 12 consoles in all"
 check "scripts/demo --session a:b" 2 err "scripts/demo: a --session name without ':' or '.'"
 check "scripts/demo --verbose" 2 err "scripts/demo: unknown option '--verbose' (see --help)"
+check "scripts/bench --help" 0 out "usage: scripts/bench [--quick] [FIGURE...]"
+check "scripts/bench -h" 0 out "  --cost            1. one car in and out, uncontended, one pinned CPU"
+check "scripts/bench --quick -h" 0 out "usage: scripts/bench [--quick] [FIGURE...]"
+check "scripts/bench --bogus" 2 err "scripts/bench: unknown option '--bogus' (see --help)"
+check "scripts/bench --cost --quik" 2 err "scripts/bench: unknown option '--quik' (see --help)"
+check "scripts/bench --c.st" 2 err "scripts/bench: unknown option '--c.st' (see --help)"
+check "scripts/bench now" 2 err "scripts/bench: unknown option 'now' (see --help)"
 [ ! -e build ] || { echo "FAIL: a script built something where it should have refused" >&2; failures=$((failures + 1)); }
 
 # A build, announced with its log; here it fails (there is nothing to build), and says where

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Starts the demo detached, works its panes as an operator would (the first console's key,
-# then each console's own), and watches the cars move and the board follow them; then ends
-# the session and checks that the car park went with it. With --start-all the demo types the
-# keys itself, and nobody else does. A second demo meanwhile is refused, saying how to attach
-# to the first.
+# then each console's own), and watches the cars move and the board follow them; q in the
+# board's pane ends the board alone, the cars driving on; then Ctrl+C in the first console ends
+# the session, and the car park goes with it. With --start-all the demo types the keys itself,
+# and nobody else does, and Ctrl+C in the board's pane ends it all. A second demo meanwhile is
+# refused, saying how to attach to the first.
 #   check_demo.sh SOURCE_DIR BIN_DIR [--start-all]
 set -eu
 source=$1
@@ -90,12 +91,36 @@ once=$("$bin/parkstatus" --once)
 echo "$once" | grep -Eq "biler ([0-9]|10) / pladser 10" || fail "parkstatus --once: $once"
 echo "$once" | grep -q "loads so far 3" || fail "parkstatus --once: $once"
 
-# Ctrl+C in a car console ends the whole demo, and with it the car park.
-tmux send-keys -t "$session:car-park.0" C-c
+if [ -z "$start_all" ]; then
+    # q in the board's pane ends the board alone: its pane closes, and the cars drive on.
+    cars_in() { pane_text 0 | grep -c "^Bil koert ind nu"; }
+    tmux send-keys -t "$session:car-park.$board" q
+    tries=0
+    while [ -n "$(pane_titled parkstatus)" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -gt 100 ] && fail "q in the board's pane did not close it"
+        sleep 0.1
+    done
+    tmux has-session -t "=$session" 2>/dev/null || fail "q in the board's pane ended the demo"
+    [ "$(tmux list-panes -t "$session:car-park" | wc -l)" -eq 3 ] || fail "q closed more than the board's pane"
+    before=$(cars_in)
+    tries=0
+    until [ "$(cars_in)" -gt "$before" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -gt 200 ] && fail "no car drove in after the board ended"
+        sleep 0.1
+    done
+    ending=0 where="the first console"
+else
+    ending=$board where="the board's pane"
+fi
+
+# Ctrl+C in a console, or in the board's pane, ends the whole demo, and with it the car park.
+tmux send-keys -t "$session:car-park.$ending" C-c
 tries=0
 while tmux has-session -t "=$session" 2>/dev/null; do
     tries=$((tries + 1))
-    [ "$tries" -gt 100 ] && fail "Ctrl+C in the first console did not end the session"
+    [ "$tries" -gt 100 ] && fail "Ctrl+C in $where did not end the session"
     sleep 0.1
 done
 tries=0

@@ -8,7 +8,8 @@
 # folder per run with its pan.out and, for a slip, its trail. Prints per run its states
 # stored, depth, time and memory. Exit status 1 when a run is not as it must be.
 # At most N runs at a time (the processors, at most 8), and only as many as fit in MB of memory
-# (half of what the system has available at the start) by the memory each run needs.
+# (half of what the system has available at the start) by the memory each run needs, each
+# when the system has that much available.
 # Needs spin and a C compiler (CC, else cc); without either it says "SKIP: ..." and exits 0.
 set -eu
 
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
         if [ "$1" = --jobs ]; then jobs=$2; else budget=$2; fi
         shift 2
         ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$usage" >&2; exit 2 ;;
     *) work=$1; shift ;;
     esac
@@ -163,15 +164,27 @@ lock() { until mkdir "$work/.lock" 2>/dev/null; do sleep 0.1; done; }
 unlock() { rmdir "$work/.lock"; }
 add_reserved() { echo $(($(cat "$work/.reserved") + $1)) >"$work/.reserved"; }
 
-# take: prints the first run not yet taken whose memory fits in the budget beside the runs
-# under way (any run, when none is under way), and reserves its memory. Status 1 when every
-# run not yet taken must wait for memory, 2 when none is left.
+# available: the memory that the system has available now, in MB (others' work comes and goes).
+available() {
+    awk '/^MemAvailable:/ { m = int($2 / 1024) } END { print (m == "" ? 1000000 : m) }' /proc/meminfo 2>/dev/null ||
+        echo 1000000
+}
+
+# The longest that a run waits for the system to have its memory available; then it runs anyway.
+patience=600
+
+# take WAITED: prints the first run not yet taken whose memory fits in the budget beside the
+# runs under way (any run, when none is under way) and in what the system has available now
+# (any, once this job has WAITED patience seconds), and reserves its memory. Status 1 when
+# every run not yet taken must wait for memory, 2 when none is left.
 take() {
     lock
     reserved=$(cat "$work/.reserved")
     [ "$reserved" -eq 0 ] && idle=1 || idle=0
-    awk -F';' -v room=$((budget - reserved)) -v idle="$idle" -v taken="$work/.taken" '
-        !found && ($5 <= room || idle) { print > taken; found = 1; next }
+    free=$(available)
+    [ "$1" -ge "$patience" ] && free=1000000
+    awk -F';' -v room=$((budget - reserved)) -v idle="$idle" -v free="$free" -v taken="$work/.taken" '
+        !found && ($5 <= room || idle) && $5 <= free { print > taken; found = 1; next }
         { print }' "$work/.queue" >"$work/.queue.new"
     mv "$work/.queue.new" "$work/.queue"
     if [ -s "$work/.taken" ]; then
@@ -188,8 +201,10 @@ take() {
 
 # A job: takes the runs one after another, as the memory allows, until none is left.
 job() {
+    waited=0
     while :; do
-        if line=$(take); then
+        if line=$(take "$waited"); then
+            waited=0
             IFS=';' read -r name switches search hash memory expected <<RUN
 $line
 RUN
@@ -200,6 +215,7 @@ RUN
             cat "$(run_dir "$name" "$search")/result"
         elif [ $? -eq 1 ]; then
             sleep 1
+            waited=$((waited + 1))
         else
             return 0
         fi
@@ -225,15 +241,23 @@ while [ "$i" -lt "$jobs" ]; do
     i=$((i + 1))
 done
 wait
-# A run that a signal ended, again, alone: its verdict then stands.
+# A run that a signal ended, again, alone, once the system has its memory available (or after
+# patience seconds), twice at most: its verdict then stands. On a machine whose memory others
+# fill, the kernel's out-of-memory killer ends the biggest process, which is the biggest run.
 runs | while IFS=';' read -r name switches search hash memory expected; do
     result="$(run_dir "$name" "$search")/result"
-    if grep -q '^KILLED' "$result"; then
-        echo "again, alone: $(cat "$result")"
+    for _ in 1 2; do
+        grep -q '^KILLED' "$result" || break
+        waited=0
+        while [ "$(available)" -lt "$memory" ] && [ "$waited" -lt "$patience" ]; do
+            sleep 1
+            waited=$((waited + 1))
+        done
+        echo "again, alone, with $(available) MB available: $(cat "$result")"
         check_run "$name" "$switches" "$search" "$hash" "$expected"
-        sed -i 's/^KILLED/FAIL  /' "$result"
         cat "$result"
-    fi
+    done
+    sed -i 's/^KILLED/FAIL  /' "$result"
 done
 failed=$(cat "$work"/*/result | grep -c '^FAIL' || true)
 echo "model: $(runs | wc -l) runs in $(($(date +%s) - started)) s, $failed not as they must be"

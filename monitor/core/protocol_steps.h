@@ -14,54 +14,65 @@
 
 // X(identifier, name, what the process is about to do). The platform in brackets where only one
 // has the step.
-#define DRUX_PROTOCOL_STEPS(X)                                                                                 \
-    X(loadIdentity, "load.identity", "read, or draw, the section's identity (Windows)")                        \
-    X(loadGate, "load.gate", "take the block's load gate, waiting while another load holds it")                \
-    X(loadJoin, "load.join", "ask whether anybody uses the block and join its users (Linux)")                  \
-    X(loadReset, "load.reset", "reset a block that nobody used, for a new lifetime (Linux)")                   \
-    X(ownerCopy, "owner.copy", "record its session and user as the car park's owner (Windows)")                \
-    X(ownerPublish, "owner.publish", "mark the owner record whole (Windows)")                                  \
-    X(loadCount, "load.count", "take its load number")                                                         \
-    X(loadToken, "load.token", "take the initialiser's token, as load number 0")                               \
-    X(loadUngate, "load.ungate", "give the load gate up")                                                      \
-    X(initName, "init.name", "raise nameCounter for the monitor mutex's name")                                 \
-    X(mutexGate, "mutex.gate", "take the mutex object's gate, to create the mutex (Linux)")                    \
-    X(mutexJoin, "mutex.join", "create the monitor mutex, or join it, asking whether anybody uses its object") \
-    X(mutexMake, "mutex.make", "make the mutex anew, in an object that nobody of this lifetime uses (Linux)")  \
-    X(mutexForget, "mutex.forget", "take a dead holder's mark off a mutex that serves as it is (Linux)")       \
-    X(mutexForgotten, "mutex.forgotten", "give that mutex back (Linux)")                                       \
-    X(mutexStamp, "mutex.stamp", "stamp the mutex object with this lifetime (Linux)")                          \
-    X(mutexUngate, "mutex.ungate", "give the mutex object's gate up (Linux)")                                  \
-    X(initFields, "init.fields", "store the count, the capacity and the flags of a new car park")              \
-    X(initKey, "init.key", "read the car park's start key")                                                    \
-    X(initDone, "init.done", "set initialising to 0: the car park has started")                                \
-    X(initUntoken, "init.untoken", "give the initialiser's token back")                                        \
-    X(awaitLook, "await.look", "look at initialising, after a sleep")                                          \
-    X(awaitClaim, "await.claim", "try to claim the initialiser's token")                                       \
-    X(claimedLook, "claimed.look", "look at initialising again, holding the token: take the start over")       \
-    X(claimedUntoken, "claimed.untoken", "give the token back: the first load had just had its key")           \
-    X(joinGate, "join.gate", "take the mutex object's gate, to join the mutex (Linux)")                        \
-    X(joinOpen, "join.open", "open the monitor mutex of this lifetime and join its users")                     \
-    X(joinUngate, "join.ungate", "give the mutex object's gate up (Linux)")                                    \
-    X(attachKey, "attach.key", "the program's own start key: from here on it drives")                          \
-    X(carTake, "car.take", "take the monitor mutex, waiting while another holds it")                           \
-    X(carHeldLook, "car.heldLook", "look at the section's word of a holder inside (Windows)")                  \
-    X(carHeldSet, "car.heldSet", "set that word (Windows)")                                                    \
-    X(repairClamp, "repair.clamp", "read the count to mend, the mutex taken from a dead holder")               \
-    X(repairClearFull, "repair.clearFull", "clear fuld, below the capacity")                                   \
-    X(repairClearEmpty, "repair.clearEmpty", "clear tomt, above 0")                                            \
-    X(repairCount, "repair.count", "store the count within 0 and the capacity")                                \
-    X(repairSetFull, "repair.setFull", "set fuld, at the capacity")                                            \
-    X(repairSetEmpty, "repair.setEmpty", "set tomt, at 0")                                                     \
-    X(carTest, "car.test", "test the count against the limit: move, or wait")                                  \
-    X(carHeldClear, "car.heldClear", "clear the word of a holder inside (Windows)")                            \
-    X(carRelease, "car.release", "release the monitor mutex")                                                  \
-    X(carPoll, "car.poll", "look at the flag it waits on, after a sleep")                                      \
-    X(carFlagFirst, "car.flagFirst", "clear the flag that lets the other side go: tomt (in), fuld (out)")      \
-    X(carCount, "car.count", "store the new count")                                                            \
-    X(carFlagLast, "car.flagLast", "set the flag that holds its own side back, at the limit")                  \
-    X(unload, "unload", "give up the block: the library is unloaded from a process that goes on")              \
-    X(copyOpen, "copy.open", "a forked copy: open the block anew and join its users (Linux)")                  \
-    X(copyRemap, "copy.remap", "a forked copy: map it again, and close the inherited descriptor (Linux)")      \
-    X(copySlot, "copy.slot", "a forked copy: its own monitor mutex object and slot (Linux)")                   \
-    X(exitDetach, "exit.detach", "an orderly exit gives up the block (Linux)")
+#define DRUX_PROTOCOL_STEPS(X)                                                                                         \
+    X(loadMap, "load.map",                                                                                             \
+      "map the library and, with it, the shared section: the loader's, before any code of the library runs (Windows)") \
+    X(loadIdentity, "load.identity", "read, or draw, the section's identity (Windows)")                                \
+    X(loadGate, "load.gate",                                                                                           \
+      "take the block's load gate, waiting while another load holds it; on Windows, read the owner record")            \
+    X(loadJoin, "load.join", "ask whether anybody uses the block and join its users (Linux)")                          \
+    X(loadReset, "load.reset", "reset a block that nobody used, for a new lifetime (Linux)")                           \
+    X(ownerCopy, "owner.copy",                                                                                         \
+      "record its session, and its user's first characters, as the car park's owner (Windows)")                        \
+    X(ownerCopyRest, "owner.copyRest", "copy the rest of its user's name into the owner record (Windows)")             \
+    X(ownerPublish, "owner.publish", "mark the owner record whole (Windows)")                                          \
+    X(loadCount, "load.count", "take its load number")                                                                 \
+    X(loadToken, "load.token", "take the initialiser's token, as load number 0")                                       \
+    X(loadUngate, "load.ungate", "give the load gate up")                                                              \
+    X(initName, "init.name", "raise nameCounter for the monitor mutex's name")                                         \
+    X(mutexGate, "mutex.gate", "take the mutex object's gate, to create the mutex (Linux)")                            \
+    X(mutexJoin, "mutex.join", "create the monitor mutex, or join it, asking whether anybody uses its object")         \
+    X(mutexMake, "mutex.make",                                                                                         \
+      "make the mutex anew, in an object that nobody uses and that holds no mutex of this lifetime (Linux)")           \
+    X(mutexForget, "mutex.forget", "take a dead holder's mark off a mutex that serves as it is (Linux)")               \
+    X(mutexForgotten, "mutex.forgotten", "give that mutex back (Linux)")                                               \
+    X(mutexStamp, "mutex.stamp", "stamp the mutex object with this lifetime (Linux)")                                  \
+    X(mutexUngate, "mutex.ungate", "give the mutex object's gate up (Linux)")                                          \
+    X(initFields, "init.fields", "store the count, the capacity and the flags of a new car park")                      \
+    X(initKey, "init.key", "read the car park's start key, then set initialising to 0: the car park has started")      \
+    X(initUntoken, "init.untoken", "give the initialiser's token back")                                                \
+    X(awaitLook, "await.look", "look at initialising: on to the mutex once it reads 0, else sleep")                    \
+    X(awaitClaim, "await.claim",                                                                                       \
+      "after the sleep, look at initialising again and, while it is not 0, try to claim the initialiser's token")      \
+    X(claimedLook, "claimed.look",                                                                                     \
+      "look at initialising again, holding the token: take the start over, or give the token back")                    \
+    X(joinGate, "join.gate", "take the mutex object's gate, to join the mutex (Linux)")                                \
+    X(joinOpen, "join.open", "open the monitor mutex of this lifetime and join its users")                             \
+    X(joinUngate, "join.ungate", "give the mutex object's gate up (Linux)")                                            \
+    X(attachKey, "attach.key", "at the program's own prompt: before its first car, between two, or after its last")    \
+    X(carTake, "car.take", "take the monitor mutex, waiting while another holds it")                                   \
+    X(carHeldLook, "car.heldLook", "look at the section's word of a holder inside (Windows)")                          \
+    X(carHeldSet, "car.heldSet", "set that word (Windows)")                                                            \
+    X(repairClamp, "repair.clamp", "read the count to mend, the mutex taken from a dead holder")                       \
+    X(repairClearFull, "repair.clearFull", "clear fuld, below the capacity")                                           \
+    X(repairClearEmpty, "repair.clearEmpty", "clear tomt, above 0")                                                    \
+    X(repairCount, "repair.count", "store the count within 0 and the capacity")                                        \
+    X(repairSetFull, "repair.setFull", "set fuld, at the capacity")                                                    \
+    X(repairSetEmpty, "repair.setEmpty", "set tomt, at 0")                                                             \
+    X(inTest, "in.test", "an entry tests the count against the capacity: drives in, or waits")                         \
+    X(inPoll, "in.poll", "a waiting entry looks at fuld, after a sleep")                                               \
+    X(inLetExits, "in.letExits", "an entry clears tomt, which lets the exits go")                                      \
+    X(inCount, "in.count", "an entry stores the new count")                                                            \
+    X(inHoldEntries, "in.holdEntries", "an entry sets fuld at the capacity, which holds the entries back")             \
+    X(outTest, "out.test", "an exit tests the count against 0: drives out, or waits")                                  \
+    X(outPoll, "out.poll", "a waiting exit looks at tomt, after a sleep")                                              \
+    X(outLetEntries, "out.letEntries", "an exit clears fuld, which lets the entries go")                               \
+    X(outCount, "out.count", "an exit stores the new count")                                                           \
+    X(outHoldExits, "out.holdExits", "an exit sets tomt at 0, which holds the exits back")                             \
+    X(carHeldClear, "car.heldClear", "clear the word of a holder inside (Windows)")                                    \
+    X(carRelease, "car.release", "release the monitor mutex")                                                          \
+    X(unload, "unload", "give up the block: the library is unloaded from a process that goes on")                      \
+    X(copyOpen, "copy.open", "a forked copy: open the block anew and join its users (Linux)")                          \
+    X(copyRemap, "copy.remap", "a forked copy: map it again, and close the inherited descriptor (Linux)")              \
+    X(copySlot, "copy.slot", "a forked copy: its own monitor mutex object and slot (Linux)")                           \
+    X(exitDetach, "exit.detach", "an orderly exit gives up the block (Linux) or closes its handles (Windows)")

@@ -1,12 +1,20 @@
 #!/bin/sh
-# Checks the protocol model (protocol.pml, beside this script) with Spin: every configuration
-# below exhaustively for its safety properties and, under weak fairness, its liveness
-# properties, each of which must hold; then every slip of the code (a MUT_ switch of the model),
-# each of which must fail, with the failure it is there to show.
-#   monitor/model/check.sh [--jobs N] [--memory MB] [WORK_DIR]
+# Checks the protocol model (protocol.pml, beside this script) with Spin. First, without a
+# search, that its steps are the table's (monitor/core/protocol_steps.h): a name in one and not
+# the other fails, and so does a name at two sites of one build. Then every configuration below
+# exhaustively for its safety properties and, under weak fairness, its liveness properties, each
+# of which must hold and leave no step of a process unreached; then every slip of the code (a
+# MUT_ switch of the model), each of which must fail, with the failure it is there to show.
+#   monitor/model/check.sh [--jobs N] [--memory MB] [--model FILE] [--steps FILE] [--only REGEX]
+#                          [--kills] [WORK_DIR]
 # Runs in WORK_DIR (emptied first; a temporary folder, removed at the end, without it), a
 # folder per run with its pan.out and, for a slip, its trail. Prints per run its states
-# stored, depth, time and memory. Exit status 1 when a run is not as it must be.
+# stored, depth, time and memory. --model and --steps check another model file or table;
+# --only runs only the runs whose name matches REGEX (grep -E), the check of the steps still
+# over the whole table. --kills also counts the transitions that each run that must hold takes
+# (pan -DPEG, spin -o3: a few per cent more states) and fails when no run takes the kill of a
+# site: one that is offered only once the kills are used up is reached, but never tried. Exit
+# status 1 unless every run ran and ended as it must.
 # At most N runs at a time (the processors, at most 8), and only as many as fit in MB of memory
 # (half of what the system has available at the start) by the memory each run needs, each
 # when the system has that much available.
@@ -20,21 +28,38 @@ jobs=$(nproc 2>/dev/null || echo 2)
 budget=$(awk '/^MemAvailable:/ { print int($2 / 2048) }' /proc/meminfo 2>/dev/null || true)
 [ -n "$budget" ] || budget=4096
 work=""
-usage="usage: check.sh [--jobs N] [--memory MB] [WORK_DIR]"
+model=$here/protocol.pml
+steps=$here/../core/protocol_steps.h
+only=""
+kills=""
+usage="usage: check.sh [--jobs N] [--memory MB] [--model FILE] [--steps FILE] [--only REGEX] [--kills] [WORK_DIR]"
 while [ $# -gt 0 ]; do
     case "$1" in
-    --jobs | --memory)
-        case "${2:-}" in
-        '' | *[!0-9]*) echo "$usage" >&2; exit 2 ;;
+    --jobs | --memory | --model | --steps | --only)
+        [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+        case "$1" in
+        --jobs | --memory)
+            case "$2" in
+            '' | *[!0-9]*) echo "$usage" >&2; exit 2 ;;
+            esac
+            if [ "$1" = --jobs ]; then jobs=$2; else budget=$2; fi
+            ;;
+        --model) model=$2 ;;
+        --steps) steps=$2 ;;
+        --only) only=$2 ;;
         esac
-        if [ "$1" = --jobs ]; then jobs=$2; else budget=$2; fi
         shift 2
         ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --kills) kills=1; shift ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$usage" >&2; exit 2 ;;
     *) work=$1; shift ;;
     esac
 done
+for file in "$model" "$steps"; do
+    [ -f "$file" ] || { echo "model: no such file: $file" >&2; exit 1; }
+done
+model=$(cd "$(dirname "$model")" && pwd)/$(basename "$model")
 
 cc=${CC:-cc}
 if ! command -v spin >/dev/null 2>&1; then
@@ -89,7 +114,78 @@ mut-keeps-old-news;-DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1 -DM
 mut-windows-abandoned-is-news;-DWINDOWS -DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1 -DMUT_ABANDONED_IS_NEWS -DONLY_NEWS;safety;20;50;assertion violated ( !(ownerDied)||(deadIn==myLife))
 mut-windows-no-held-word;-DWINDOWS -DNP=3 -DMUT_NO_HELD_WORD -DONLY_FLAGS;safety;20;50;assertion violated ((inside!=255)||
 mut-windows-open-token;-DWINDOWS -DNP=3 -DMUT_OPEN_TOKEN;ltl:startGoesOn;20;50;acceptance cycle
+mut-stamp-before-init;-DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DMUT_STAMP_BEFORE_INIT -DONLY_MADE;safety;20;50;assertion violated mMade
+mut-windows-publish-first;-DWINDOWS -DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DMUT_PUBLISH_FIRST -DONLY_OWNER;safety;20;50;assertion violated ( !(ownerPublished)||(ownerRecord!=1))
 EOF
+}
+
+# The builds of the model that the runs check, one a line: pass or slip, then the switches.
+builds() {
+    runs | awk -F';' '{ print ($6 == "pass" ? "pass" : "slip") ";" $2 }' | sort -u
+}
+
+# The table's step identifiers, one a line, from its X-macro list (the C preprocessor reads it).
+table_steps() {
+    printf '#include "%s"\n#define X(identifier, name, about) @step identifier@\nDRUX_PROTOCOL_STEPS(X)\n' "$steps" |
+        "$cc" -E -P -x c - | grep -o '@step [A-Za-z0-9_]*@' | sed 's/^@step //; s/@$//'
+}
+
+# The kill sites of one build (its switches the arguments), one a line: "line name". A step
+# counts only where its macro puts a kill beside it (KILL, STEP, WAIT): the model's own macros
+# mark each one when STEP_NAMES is set.
+kill_sites() {
+    # The switches are a list of words, split on purpose.
+    # shellcheck disable=SC2068
+    preprocessed=$("$cc" -std=gnu99 -E -P -x c -DSTEP_NAMES $@ "$model") || return 1
+    echo "$preprocessed" | grep -o '@kill [A-Za-z0-9_]* [0-9]*@' |
+        sed 's/^@kill \([A-Za-z0-9_]*\) \([0-9]*\)@$/\2 \1/' | sort -u
+}
+
+# The model's steps against the table: every name of the table is a step of a build that must
+# hold, no build has a name that the table lacks, and no build that must hold has a name at two
+# sites (a lost kill at one of them would go unseen).
+check_steps() {
+    bad=0
+    table_steps | sort -u >"$work/steps.table"
+    if [ ! -s "$work/steps.table" ]; then
+        echo "FAIL steps: no step names read from $steps"
+        return 1
+    fi
+    : >"$work/steps.pass"
+    : >"$work/steps.all"
+    while IFS=';' read -r kind switches; do
+        # shellcheck disable=SC2086
+        if ! sites=$(kill_sites $switches); then
+            echo "FAIL steps: the model does not preprocess with $switches"
+            bad=1
+            continue
+        fi
+        echo "$sites" | awk 'NF' | cut -d' ' -f2 >>"$work/steps.all"
+        if [ "$kind" = pass ]; then
+            echo "$sites" | awk 'NF' | cut -d' ' -f2 >>"$work/steps.pass"
+            twice=$(echo "$sites" | awk 'NF { n[$2]++ } END { for (s in n) if (n[s] > 1) print s }' | sort | tr '\n' ' ')
+            if [ -n "$twice" ]; then
+                echo "FAIL steps: with $switches, a name at two sites: $twice"
+                bad=1
+            fi
+        fi
+    done <<BUILDS
+$(builds)
+BUILDS
+    sort -u -o "$work/steps.pass" "$work/steps.pass"
+    sort -u -o "$work/steps.all" "$work/steps.all"
+    missing=$(comm -23 "$work/steps.table" "$work/steps.pass" | tr '\n' ' ')
+    extra=$(comm -13 "$work/steps.table" "$work/steps.all" | tr '\n' ' ')
+    if [ -n "$missing" ]; then
+        echo "FAIL steps: in the table, but a step with a kill beside it in no build that must hold: $missing"
+        bad=1
+    fi
+    if [ -n "$extra" ]; then
+        echo "FAIL steps: in the model, but not in the table ($steps): $extra"
+        bad=1
+    fi
+    [ "$bad" -eq 0 ] && echo "ok   steps: the model's $(wc -l <"$work/steps.pass") named steps are the table's"
+    return "$bad"
 }
 
 # field FILE REGEX SED: the first line of pan's output matching REGEX, through SED
@@ -97,28 +193,55 @@ field() {
     grep -m1 -E "$2" "$1" | sed -E "$3" || true
 }
 
-# run_dir NAME SEARCH: a run's folder
-run_dir() {
-    case "$2" in
-    safety) echo "$work/$1" ;;
-    *) echo "$work/$1-${2#ltl:}" ;;
-    esac
+# The kill transitions of the pan built in DIR, one a line: its number, its proctype, its line
+# as spin counts it (which, inside an inline, can be a few lines off) and the line of its site
+# (the model stores that in killedAt).
+kill_transitions() {
+    awk '/\/\* PROC [A-Za-z]+ \*\// { proc = $3 }
+         /^\tcase [0-9]+: \/\/ STATE [0-9]+ - protocol\.pml:[0-9]+ / {
+             id = $2; sub(":", "", id); at = $7; sub("protocol.pml:", "", at) }
+         /^\t\tkilledAt = [0-9]+;/ { line = $3; sub(";", "", line); print id, proc, at, line }' "$1/pan.m"
 }
 
-# One run: builds and runs pan in its own folder, and writes its verdict to result. A pan
-# that a signal ended (the system's out-of-memory killer, most likely) leaves the verdict
-# KILLED, for the run to be made again alone.
+# The states of a car process (Car, and a copy of one: Copy) that the search in DIR never
+# reached, as "Car line 212 (loadGate)", the step named where a kill is offered on that line;
+# the build's switches after DIR.
+unreached_steps() {
+    dir=$1
+    shift
+    # shellcheck disable=SC2068
+    kill_sites $@ >"$dir/kill.sites"
+    kill_transitions "$dir" >"$dir/kill.transitions"
+    awk '/^unreached in proctype / { proc = $4; next }
+         /states\)$/ { proc = "" }
+         proc != "" && /protocol\.pml:[0-9]+, state / { at = $1; sub("protocol.pml:", "", at); sub(",", "", at); print proc, at }' \
+        "$dir/pan.out" | grep -E '^(Car|Copy) ' | sort -u -k1,1 -k2n | while read -r proc at; do
+        line=$(awk -v p="$proc" -v a="$at" '$2 == p && $3 == a { print $4; exit }' "$dir/kill.transitions")
+        name=$(awk -v l="$line" '$1 == l { print $2 }' "$dir/kill.sites")
+        echo "$proc line ${line:-$at}${name:+ ($name)}"
+    done | tr '\n' ',' | sed 's/,$//; s/,/, /g'
+}
+
+# One run: builds and runs pan in its own folder, and writes its verdict to result. Whatever
+# keeps it from running is a verdict too: a run without an "ok" verdict is not as it must be.
 check_run() {
     name=$1 switches=$2 search=$3 hash=$4 expected=$5
     dir=$(run_dir "$name" "$search")
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    cp "$here/protocol.pml" "$dir/"
     label="$name ($search)"
+    rm -rf "$dir"
+    if ! mkdir -p "$dir" || ! cp "$model" "$dir/protocol.pml"; then
+        echo "FAIL $label: cannot set up its folder $dir" >"$dir/result" 2>/dev/null ||
+            echo "FAIL $label: cannot set up its folder $dir"
+        return
+    fi
     case "$search" in
     safety) live="" compile="-DSAFETY" search_flags="" ;;
     ltl:*) live="-DLIVE" compile="-DNFAIR=4" search_flags="-a -f -A -N ${search#ltl:}" ;;
     esac
+    # Counts of the transitions taken need the statements unmerged.
+    if [ -n "$kills" ] && [ "$expected" = pass ]; then
+        live="$live -o3" compile="$compile -DPEG"
+    fi
     # The switches and flags are lists of words, split on purpose.
     # shellcheck disable=SC2086
     if ! (cd "$dir" && spin "-P$cc -std=gnu99 -E -x c" $live $switches -a protocol.pml >spin.out 2>&1 &&
@@ -130,6 +253,8 @@ check_run() {
     # shellcheck disable=SC2086
     (cd "$dir" && ./pan -m200000 "-w$hash" $search_flags >pan.out 2>&1) || pan_status=$?
     out="$dir/pan.out"
+    # A pan that a signal ended (the system's out-of-memory killer, most likely) leaves the
+    # verdict KILLED, for the run to be made again alone.
     if [ "$pan_status" -gt 128 ]; then
         echo "KILLED $label: pan was ended by signal $((pan_status - 128)), out of memory or stopped" >"$dir/result"
         return
@@ -139,22 +264,53 @@ check_run() {
         field "$out" 'elapsed time' 's/.*elapsed time ([0-9.e+]+) seconds.*/\1/') s, $(
         field "$out" 'total actual memory usage' 's/^ *([0-9.]+).*/\1/') MB"
     errors=$(field "$out" 'errors: [0-9]+' 's/.*errors: ([0-9]+).*/\1/')
-    # A step of a process that no run reaches is a step whose properties hold for nothing.
-    unreached=$(sed -n '/^unreached in proctype Car/,/ states)$/p' "$out" | tail -1 | sed -E 's/^[^(]*\(([0-9]+) of.*/\1/')
-    if [ "$expected" = pass ]; then
+    if [ -z "$errors" ]; then
+        echo "FAIL $label: pan ended without its report (killed, out of memory?): $(tail -n 1 "$out")" >"$dir/result"
+    elif [ "$expected" = pass ]; then
+        # A step of a process that no run reaches is a step whose properties hold for nothing.
+        # shellcheck disable=SC2086
+        unreached=$(unreached_steps "$dir" $switches)
         if [ "$errors" != 0 ]; then
             echo "FAIL $label: must hold, but pan found: $(grep -m1 -E '^pan:1:' "$out" || echo "no result")" >"$dir/result"
         elif grep -q -E 'max search depth too small|Search not completed|reached -DMEMLIM' "$out"; then
             echo "FAIL $label: the search did not complete: $(grep -m1 -E 'too small|not completed|MEMLIM' "$out")" >"$dir/result"
-        elif [ "$unreached" != 0 ]; then
-            echo "FAIL $label: holds, but $unreached states of Car() are never reached (listed in $out)" >"$dir/result"
+        elif ! grep -q '^unreached in proctype Car' "$out"; then
+            echo "FAIL $label: pan's report of unreached states is missing ($out)" >"$dir/result"
+        elif [ -n "$unreached" ]; then
+            echo "FAIL $label: holds, but states of a car process are never reached: $unreached (listed in $out)" >"$dir/result"
         else
             echo "ok   $label: $figures" >"$dir/result"
+            [ -z "$kills" ] || kills_taken "$dir"
         fi
     elif grep -q -F "pan:1: $expected" "$out"; then
         echo "ok   $label: fails as it must, $(grep -m1 -E '^pan:1:' "$out" | sed 's/^pan:1: //'); $figures" >"$dir/result"
     else
         echo "FAIL $label: must fail with '$expected', but pan found: $(grep -m1 -E '^pan:1:|errors:' "$out")" >"$dir/result"
+    fi
+}
+
+# The kill sites whose kill the search in DIR took, "line name" in DIR/kills.taken (and all the
+# build's in DIR/kills.sites): pan's kill transitions that its report counts as taken.
+kills_taken() {
+    cp "$1/kill.sites" "$1/kills.sites"
+    awk '/^Peg Counts/ { peg = 1; next } peg && $2 == "trans" { print $3 }' "$1/pan.out" >"$1/taken.transitions"
+    awk 'NR == FNR { taken[$1] = 1; next } ($1 in taken) { print $4 }' "$1/taken.transitions" "$1/kill.transitions" |
+        sort -u | awk 'NR == FNR { t[$1] = 1; next } ($1 in t)' - "$1/kill.sites" >"$1/kills.taken"
+}
+
+run_dir() {
+    case "$2" in
+    safety) echo "$work/runs/$1" ;;
+    *) echo "$work/runs/$1-${2#ltl:}" ;;
+    esac
+}
+
+# The runs chosen (--only), in the table's order.
+chosen() {
+    if [ -n "$only" ]; then
+        runs | awk -F';' -v re="$only" '$1 ~ re'
+    else
+        runs
     fi
 }
 
@@ -212,7 +368,7 @@ RUN
             lock
             add_reserved "-$memory"
             unlock
-            cat "$(run_dir "$name" "$search")/result"
+            cat "$(run_dir "$name" "$search")/result" 2>/dev/null || echo "FAIL $name ($search): no verdict"
         elif [ $? -eq 1 ]; then
             sleep 1
             waited=$((waited + 1))
@@ -230,10 +386,20 @@ else
     work=$(mktemp -d "${TMPDIR:-/tmp}/drux-model.XXXXXX")
     trap 'rm -rf "$work"' EXIT
 fi
+mkdir -p "$work/runs"
 
-echo "model: $(runs | wc -l) runs of $here/protocol.pml in $work, $jobs at a time in $budget MB"
+total=$(chosen | wc -l)
+if [ "$total" -eq 0 ]; then
+    echo "model: no run of the table is named like '$only'" >&2
+    exit 1
+fi
+if ! check_steps; then
+    echo "model: its steps are not the table's; no run started"
+    exit 1
+fi
+echo "model: $total runs of $model in $work, $jobs at a time in $budget MB"
 started=$(date +%s)
-runs >"$work/.queue"
+chosen >"$work/.queue"
 echo 0 >"$work/.reserved"
 i=0
 while [ "$i" -lt "$jobs" ]; do
@@ -244,10 +410,10 @@ wait
 # A run that a signal ended, again, alone, once the system has its memory available (or after
 # patience seconds), twice at most: its verdict then stands. On a machine whose memory others
 # fill, the kernel's out-of-memory killer ends the biggest process, which is the biggest run.
-runs | while IFS=';' read -r name switches search hash memory expected; do
+chosen | while IFS=';' read -r name switches search hash memory expected; do
     result="$(run_dir "$name" "$search")/result"
     for _ in 1 2; do
-        grep -q '^KILLED' "$result" || break
+        grep -q '^KILLED' "$result" 2>/dev/null || break
         waited=0
         while [ "$(available)" -lt "$memory" ] && [ "$waited" -lt "$patience" ]; do
             sleep 1
@@ -257,8 +423,27 @@ runs | while IFS=';' read -r name switches search hash memory expected; do
         check_run "$name" "$switches" "$search" "$hash" "$expected"
         cat "$result"
     done
-    sed -i 's/^KILLED/FAIL  /' "$result"
+    [ -f "$result" ] && sed -i 's/^KILLED/FAIL  /' "$result"
 done
-failed=$(cat "$work"/*/result | grep -c '^FAIL' || true)
-echo "model: $(runs | wc -l) runs in $(($(date +%s) - started)) s, $failed not as they must be"
-[ "$failed" -eq 0 ]
+# Counted against the runs chosen: a run that wrote no verdict, or one that is not "ok", fails.
+passed=0
+for result in "$work"/runs/*/result; do
+    [ -f "$result" ] && grep -q '^ok ' "$result" && passed=$((passed + 1))
+done
+echo "model: $total runs in $(($(date +%s) - started)) s, $passed as they must be, $((total - passed)) not"
+status=0
+[ "$passed" -eq "$total" ] || status=1
+# Every site of the builds that must hold (a Windows site in a Windows build, and so on), by its
+# line and name: taken in some run.
+if [ -n "$kills" ]; then
+    cat "$work"/runs/*/kills.sites 2>/dev/null | sort -u >"$work/kills.sites"
+    cat "$work"/runs/*/kills.taken 2>/dev/null | sort -u >"$work/kills.taken"
+    never=$(comm -23 "$work/kills.sites" "$work/kills.taken" | sed 's/^\([0-9]*\) \(.*\)$/line \1 (\2)/' | tr '\n' ' ')
+    if [ -n "$never" ]; then
+        echo "FAIL kills: of $(wc -l <"$work/kills.sites") kill sites, no run took $never"
+        status=1
+    else
+        echo "ok   kills: each of the $(wc -l <"$work/kills.sites") kill sites taken in some run"
+    fi
+fi
+exit "$status"

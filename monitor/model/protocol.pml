@@ -11,9 +11,11 @@
  *
  * One transition of the model is one indivisible step of the code: one atomic instruction, one
  * system call. Where two or more of the code's steps make one transition, the comment beside it
- * says why no other process can tell the difference. Every step names the function it stands
- * for; a change in one shows where the other must change. README.md says what is left out, why
- * the small configurations are enough, and how check.sh runs it.
+ * says why no other process can tell the difference. Every step carries its name from the table
+ * of the protocol's named steps (monitor/core/protocol_steps.h), where the code names the same
+ * point, and the comment beside it names the function it stands for: a change in one shows
+ * where the other must change. README.md says what is left out, why the small configurations
+ * are enough, and how check.sh runs it.
  *
  * Built with spin -D...: the configuration (NP, ENTRIES, CAP, CARS, KILLS, UNLOADS, WINDOWS),
  * LIVE for the liveness runs, and at most one MUT_... : a slip the code could make, which the
@@ -55,6 +57,8 @@
  *                       clears the one that lets them go after it
  *   MUT_NO_GATE         a load probes and joins the block without its gate
  *   MUT_STAMP_ON_INIT   the first load stamps the mutex only when it initialises it
+ *   MUT_STAMP_BEFORE_INIT the first load writes the mutex object's header (layout and stamp)
+ *                       before pthread_mutex_init
  *   MUT_JOIN_KEEPS_GATE a joining load keeps the mutex object's gate
  *   MUT_OFF_BY_ONE      an entry counts the car park full only above its capacity
  *   MUT_RELEASE_EARLY   a car releases the mutex before its stores
@@ -67,6 +71,8 @@
  *                       that died inside, whatever the section's word says
  *   MUT_OPEN_TOKEN      (Windows) a later load only opens the token (OpenMutexA), and so finds
  *                       none when its last handle went with a dead first load
+ *   MUT_PUBLISH_FIRST   (Windows) the first load marks the owner record whole before it copies
+ *                       its session and user into it
  */
 
 #define NONE 255      /* no process */
@@ -116,9 +122,21 @@ byte mHolder = NONE;  /* a process, NONE, or DEAD */
 bit heldWord;         /* the section's monitorHeld */
 bit tokObj;           /* this identity's token exists */
 byte tokHandles;      /* processes with a handle to it */
+/* The section's owner record (CarParkOwner): session and user, written by the first load under
+ * the load gate, and `published`, stored last. Every process here is of one session and user,
+ * the car park's own, so the record is nobody's, part of theirs (a copy cut short), or theirs. */
+#define RECORD_EMPTY 0
+#define RECORD_PART 1     /* the session and the first characters of the user, not the rest */
+#define RECORD_WHOLE 2
+byte ownerRecord;
+bit ownerPublished;
 #else
 byte mGate = NONE;    /* its byte 0 */
 byte mStamp;          /* its header: the lifetime it was made or last claimed for */
+bit mLayout;          /* its header: the layout version and mutex size of this build; a new
+                       * object is zero bytes, which names no layout and no lifetime */
+bit mMade;            /* pthread_mutex_init has made its mutex (zero bytes are no robust,
+                       * process-shared mutex) */
 #endif
 
 /* A copy (fork) shares its parent's open file description of the block: the descriptor and the
@@ -130,6 +148,9 @@ byte inherited, orphaned;
 /* Ghosts: what the properties look at; no process of the code reads them. */
 byte lastLife;        /* the last lifetime id drawn */
 byte kills, unloads;  /* used up, of KILLS and UNLOADS */
+/* The line of the last kill's site. In no state (hidden): it marks, in pan's code, the
+ * transition of each kill site, for check.sh to name it. */
+hidden short killedAt;
 byte net;             /* entries minus exits in this lifetime */
 byte inside = NONE;   /* the last taker of the mutex, while it has not released it (dead or not) */
 byte takenIn;         /* the lifetime in which the mutex was last taken */
@@ -147,7 +168,7 @@ byte forks;           /* used up, of FORKS */
  * slip's run shows that it is this property that fails). */
 #if defined(ONLY_INITIALISER) || defined(ONLY_LIFETIME) || defined(ONLY_RANGE) || \
     defined(ONLY_COUNT) || defined(ONLY_FLAGS) || defined(ONLY_STRAND) || defined(ONLY_DEADLOCK) || \
-    defined(ONLY_NEWS) || defined(ONLY_GONE)
+    defined(ONLY_NEWS) || defined(ONLY_GONE) || defined(ONLY_MADE) || defined(ONLY_OWNER)
 #define ONLY_ONE
 #endif
 
@@ -171,6 +192,19 @@ byte forks;           /* used up, of FORKS */
 #define CHECK_NEWS(e) assert(e)
 #else
 #define CHECK_NEWS(e) skip
+#endif
+/* A mutex is made before anybody takes it: a take of zero bytes would lock a mutex that is not
+ * robust (a holder's death would never be told) and not shared between processes. */
+#if !defined(ONLY_ONE) || defined(ONLY_MADE)
+#define CHECK_MADE(e) assert(e)
+#else
+#define CHECK_MADE(e) skip
+#endif
+/* A load of the car park's own session and user is never refused as another's. */
+#if !defined(ONLY_ONE) || defined(ONLY_OWNER)
+#define CHECK_OWNER(e) assert(e)
+#else
+#define CHECK_OWNER(e) skip
 #endif
 #ifdef WINDOWS
 #define SAME_LIFETIME CHECK_LIFETIME(blockLife == myLife)
@@ -207,7 +241,14 @@ byte forks;           /* used up, of FORKS */
 #else
 #define LET_GO if :: mHolder == _pid -> mHolder = DEAD; deadIn = myLife :: else fi
 #endif
-#define DIE d_step { kills < KILLS -> kills++; LET_GO; forget() } ; goto dying
+/* KILL(name): a kill at the named step. */
+#ifndef STEP_NAMES
+#define KILL(name) d_step { kills < KILLS -> kills++; killedAt = __LINE__; LET_GO; forget() } ; goto dying
+#else
+/* check.sh's list of one build's steps: each kill site, its name and its line (spin -DSTEP_NAMES
+ * makes no model) */
+#define KILL(name) @kill name __LINE__@
+#endif
 
 /* A process closes its own descriptor of the block (its end, or its unload): every lock taken
  * through it goes, unless a copy of it still refers to its description (a fork). */
@@ -217,8 +258,15 @@ byte forks;           /* used up, of FORKS */
 #define CLOSE_OWN_BLOCK users = users & ~ME
 #endif
 
-/* One step of the code, or a kill instead of it. */
-#define STEP(...) if :: d_step { __VA_ARGS__ } :: DIE fi
+/* The steps. Each carries its name from the table of named steps (protocol_steps.h), which
+ * is also the code's: STEP(name, ...) is one step of the code, or a kill instead of it; WAIT is
+ * the same for a step that blocks until its guard holds (a lock taken, a flag a poll reads 0).
+ * A step whose outcome decides where the process goes on is written out, its alternatives each
+ * a d_step, with KILL(name) beside them. A step written without its macro has no kill beside
+ * it, and is no step of the table: check.sh fails when a name is in the model and not in the
+ * table or the other way round, and when one build of the model has a name at two sites. */
+#define STEP(name, ...) if :: d_step { __VA_ARGS__ } :: KILL(name) fi
+#define WAIT(name, ...) STEP(name, __VA_ARGS__)
 
 /* The ghost counts forget a process that stops doing what they count. */
 inline forget() {
@@ -247,7 +295,7 @@ inline freshSection() {
     initialising = 1; attachCount = 0; nameCounter = 0; biler = 0; fuld = 0; tomt = 0;
     blockLife = 0;
 #ifdef WINDOWS
-    heldWord = 0; tokObj = 0; tokHandles = 0;
+    heldWord = 0; tokObj = 0; tokHandles = 0; ownerRecord = RECORD_EMPTY; ownerPublished = 0;
 #endif
     net = 0; inside = NONE
 }
@@ -258,7 +306,10 @@ inline freshSection() {
  * ever on a mutex that nobody of this lifetime has taken. */
 inline initMutex() {
     CHECK_INITIALISER(takenIn != myLife);
-    mHolder = NONE
+    mHolder = NONE;
+#ifndef WINDOWS
+    mMade = 1
+#endif
 }
 
 /* enterMonitor (car_park.cpp): takeMonitorMutex (monitor_mutex.cpp), then, taken from a dead
@@ -268,9 +319,11 @@ inline take() {
      * (then pthread_mutex_consistent: a kill between the two leaves the same mark); on
      * Windows WaitForSingleObject, WAIT_ABANDONED after a dead holder, which is not yet news:
      * the section's word below says whether the holder was of this car park and inside. */
-    if
-    :: d_step { (mHolder == NONE || mHolder == DEAD) ->
+    WAIT(carTake, (mHolder == NONE || mHolder == DEAD) ->
             SAME_LIFETIME;
+#ifndef WINDOWS
+            CHECK_MADE(mMade);
+#endif
 #if defined(WINDOWS) && !defined(MUT_NO_HELD_WORD) && !defined(MUT_ABANDONED_IS_NEWS)
             ownerDied = 0;
 #else
@@ -280,13 +333,11 @@ inline take() {
 #if !defined(WINDOWS) || defined(MUT_NO_HELD_WORD)
             CHECK_NEWS(!ownerDied || deadIn == myLife)
 #endif
-        }
-    :: DIE
-    fi;
+        );
 #if defined(WINDOWS) && !defined(MUT_NO_HELD_WORD)
     /* waitForMutex: monitorHeld read (a holder that never cleared it died inside), then set */
-    STEP(if :: heldWord -> ownerDied = 1 :: else fi; CHECK_NEWS(!ownerDied || deadIn == myLife));
-    STEP(heldWord = 1);
+    STEP(carHeldLook, if :: heldWord -> ownerDied = 1 :: else fi; CHECK_NEWS(!ownerDied || deadIn == myLife));
+    STEP(carHeldSet, heldWord = 1);
 #endif
 #ifndef MUT_NO_REPAIR
     if :: ownerDied -> restoreInvariant() :: else fi
@@ -298,10 +349,10 @@ inline take() {
 /* releaseMonitorMutex; a waiter is counted as polling from it on. */
 inline release() {
 #if defined(WINDOWS) && !defined(MUT_NO_HELD_WORD)
-    STEP(heldWord = 0);  /* releaseMutex: monitorHeld cleared right before the release */
+    STEP(carHeldClear, heldWord = 0);  /* releaseMutex: monitorHeld cleared right before the release */
 #endif
     /* pthread_mutex_unlock (ReleaseMutex) */
-    STEP(mHolder = NONE; inside = NONE;
+    STEP(carRelease, mHolder = NONE; inside = NONE;
          if
          :: doing == TO_POLL_FULL -> doing = POLL_FULL; pollFull++
          :: doing == TO_POLL_EMPTY -> doing = POLL_EMPTY; pollEmpty++
@@ -311,12 +362,12 @@ inline release() {
 
 /* restoreInvariant (car_park.cpp), one atomic store after the other */
 inline restoreInvariant() {
-    STEP(b = biler; if :: NEGATIVE(b) -> b = 0 :: b > CAP -> b = CAP :: else fi);  /* the clamp */
-    STEP(if :: b < CAP -> fuld = 0 :: else fi);
-    STEP(if :: b > 0 -> tomt = 0 :: else fi);
-    STEP(biler = b);
-    STEP(if :: b >= CAP -> fuld = 1 :: else fi);
-    STEP(if :: b == 0 -> tomt = 1 :: else fi; b = 0; ownerDied = 0)
+    STEP(repairClamp, b = biler; if :: NEGATIVE(b) -> b = 0 :: b > CAP -> b = CAP :: else fi);  /* the clamp */
+    STEP(repairClearFull, if :: b < CAP -> fuld = 0 :: else fi);
+    STEP(repairClearEmpty, if :: b > 0 -> tomt = 0 :: else fi);
+    STEP(repairCount, biler = b);
+    STEP(repairSetFull, if :: b >= CAP -> fuld = 1 :: else fi);
+    STEP(repairSetEmpty, if :: b == 0 -> tomt = 1 :: else fi; b = 0; ownerDied = 0)
 }
 
 /* ------------------------------------------------------------------------ the cars */
@@ -324,27 +375,27 @@ inline restoreInvariant() {
 /* DRUX_Monitor_BilKoererInd (car_park.cpp); its trace lines are left out. */
 inline carIn() {
     take();  /* enterMonitor */
-    do
-    :: d_step { FULL -> doing = TO_POLL_FULL } ->  /* the loop's test: full, its waiting line */
+    do  /* inTest: the loop's test */
+    :: d_step { FULL -> doing = TO_POLL_FULL } ->  /* full: its waiting line */
         release();                              /* leaveMonitor(waitingFull) */
 end_pollFull:
         /* pollUntilCleared(fuld): polls until fuld reads 0 (a poll that reads 1 changes nothing) */
-        if :: d_step { fuld == 0 -> pollFull--; doing = NOTHING } :: DIE fi;
+        WAIT(inPoll, fuld == 0 -> pollFull--; doing = NOTHING);
         take()
     :: d_step { !FULL -> b = biler + 1 } -> break  /* a space: the count read for the store */
-    :: DIE
+    :: KILL(inTest)
     od;
 #ifdef MUT_RELEASE_EARLY
     release();
 #endif
 #ifdef MUT_FLAGS_FIRST
-    STEP(CHECK_LIFETIME(blockLife == myLife); if :: b >= CAP -> fuld = 1 :: else fi);
-    STEP(CHECK_LIFETIME(blockLife == myLife); biler = b; net++);
-    STEP(CHECK_LIFETIME(blockLife == myLife); tomt = 0; b = 0);
+    STEP(inHoldEntries, CHECK_LIFETIME(blockLife == myLife); if :: b >= CAP -> fuld = 1 :: else fi);
+    STEP(inCount, CHECK_LIFETIME(blockLife == myLife); biler = b; net++);
+    STEP(inLetExits, CHECK_LIFETIME(blockLife == myLife); tomt = 0; b = 0);
 #else
-    STEP(CHECK_LIFETIME(blockLife == myLife); tomt = 0);                                /* lets exits go */
-    STEP(CHECK_LIFETIME(blockLife == myLife); biler = b; net++);
-    STEP(CHECK_LIFETIME(blockLife == myLife); if :: b >= CAP -> fuld = 1 :: else fi; b = 0);  /* holds entries */
+    STEP(inLetExits, CHECK_LIFETIME(blockLife == myLife); tomt = 0);
+    STEP(inCount, CHECK_LIFETIME(blockLife == myLife); biler = b; net++);
+    STEP(inHoldEntries, CHECK_LIFETIME(blockLife == myLife); if :: b >= CAP -> fuld = 1 :: else fi; b = 0);
 #endif
 #ifndef MUT_RELEASE_EARLY
     release()  /* leaveMonitor(driving) */
@@ -354,26 +405,26 @@ end_pollFull:
 /* DRUX_Monitor_BilKoererUd, the mirror image */
 inline carOut() {
     take();
-    do
+    do  /* outTest */
     :: d_step { (biler == 0 || NEGATIVE(biler)) -> doing = TO_POLL_EMPTY } ->
         release();
 end_pollEmpty:
-        if :: d_step { tomt == 0 -> pollEmpty--; doing = NOTHING } :: DIE fi;  /* pollUntilCleared(tomt) */
+        WAIT(outPoll, tomt == 0 -> pollEmpty--; doing = NOTHING);  /* pollUntilCleared(tomt) */
         take()
     :: d_step { (biler > 0 && !NEGATIVE(biler)) -> b = biler - 1 } -> break
-    :: DIE
+    :: KILL(outTest)
     od;
 #ifdef MUT_RELEASE_EARLY
     release();
 #endif
 #ifdef MUT_FLAGS_FIRST
-    STEP(CHECK_LIFETIME(blockLife == myLife); if :: b == 0 -> tomt = 1 :: else fi);
-    STEP(CHECK_LIFETIME(blockLife == myLife); biler = b; net--);
-    STEP(CHECK_LIFETIME(blockLife == myLife); fuld = 0; b = 0);
+    STEP(outHoldExits, CHECK_LIFETIME(blockLife == myLife); if :: b == 0 -> tomt = 1 :: else fi);
+    STEP(outCount, CHECK_LIFETIME(blockLife == myLife); biler = b; net--);
+    STEP(outLetEntries, CHECK_LIFETIME(blockLife == myLife); fuld = 0; b = 0);
 #else
-    STEP(CHECK_LIFETIME(blockLife == myLife); fuld = 0);                               /* lets entries go */
-    STEP(CHECK_LIFETIME(blockLife == myLife); biler = b; net--);
-    STEP(CHECK_LIFETIME(blockLife == myLife); if :: b == 0 -> tomt = 1 :: else fi; b = 0);  /* holds exits */
+    STEP(outLetEntries, CHECK_LIFETIME(blockLife == myLife); fuld = 0);
+    STEP(outCount, CHECK_LIFETIME(blockLife == myLife); biler = b; net--);
+    STEP(outHoldExits, CHECK_LIFETIME(blockLife == myLife); if :: b == 0 -> tomt = 1 :: else fi; b = 0);
 #endif
 #ifndef MUT_RELEASE_EARLY
     release()
@@ -401,108 +452,137 @@ load:  /* onProcessAttach (load.cpp), from the library's constructor (Linux) or 
     /* The loader maps the DLL, and with it the shared section, before any code of ours runs
      * (load_hooks.cpp): one kernel step. The first mapping gives the section the image's
      * initial values: no probe, no reset. */
-    STEP(if :: users == 0 -> freshSection() :: else fi; users = users | ME);
+    STEP(loadMap, if :: users == 0 -> freshSection() :: else fi; users = users | ME);
     /* attachSharedBlock (win32/shared_block.cpp): carParkIdentity(), drawn by one
      * compare-and-swap by whichever loader comes first, read by all */
-    STEP(if :: blockLife == 0 -> lastLife++; blockLife = lastLife :: else fi; myLife = blockLife);
-    /* the load gate: CreateMutexA, then WaitForSingleObject(INFINITE); abandoned is ours too */
-    if :: d_step { gate == NONE -> gate = _pid } :: DIE fi;
+    STEP(loadIdentity, if :: blockLife == 0 -> lastLife++; blockLife = lastLife :: else fi; myLife = blockLife);
+    /* The load gate: CreateMutexA, then WaitForSingleObject(INFINITE); abandoned is ours too.
+     * The owner record is read with it (matchOwner): only a holder of the gate writes it. A
+     * record that is published names its owner, unless it names nobody at all; one that is
+     * not names nobody yet, and this load records itself (fresh, here). */
+    WAIT(loadGate, gate == NONE -> gate = _pid;
+         CHECK_OWNER(!ownerPublished || ownerRecord != RECORD_PART);
+         fresh = (!ownerPublished || ownerRecord == RECORD_EMPTY));
+    /* publishOwner: session and user copied, published stored last. The copy is many stores;
+     * what a kill in the middle of it leaves is a record that names part of a user, which the
+     * step between its first characters and the rest stands for. */
+    if
+    :: fresh ->
+#ifdef MUT_PUBLISH_FIRST
+        STEP(ownerPublish, ownerPublished = 1);
+        STEP(ownerCopy, ownerRecord = RECORD_PART);
+        STEP(ownerCopyRest, ownerRecord = RECORD_WHOLE; fresh = 0)
+#else
+        STEP(ownerCopy, ownerRecord = RECORD_PART);
+        STEP(ownerCopyRest, ownerRecord = RECORD_WHOLE);
+        STEP(ownerPublish, ownerPublished = 1; fresh = 0)
+#endif
+    :: else
+    fi;
 #else
     /* attachSharedBlock (linux/shared_block.cpp) -> attachSharedObject (shared_object.cpp).
      * shm_open(O_CREAT) is left out: the object is never unlinked, and a new one (zero bytes,
      * no users) is fresh like a stale one. Then the gate: F_OFD_SETLKW, write, byte 0. */
 #ifndef MUT_NO_GATE
-    if :: d_step { gate == NONE -> gate = _pid } :: DIE fi;
+    WAIT(loadGate, gate == NONE -> gate = _pid);
 #endif
     /* The probe (F_OFD_SETLK write on byte 1: granted iff nobody holds a read lock), then the
      * read lock in its place: two calls, one step. Only a gate holder ever takes a lock on
      * byte 1 (the probe, or a read lock), so all another process can do between the two is
      * drop its own read lock, which commutes with ours. */
-    STEP(fresh = (users == 0); users = users | ME);
+    STEP(loadJoin, fresh = (users == 0); users = users | ME);
     /* attachSharedBlock: a fresh block is reset (resetMonitorBlock) and a new lifetime id is
      * stored. Nine stores, one step: the block has no other user to read them, and a loader
      * waits at the gate; killed half-way, the block is fresh again for the next load. */
-    if :: fresh -> STEP(resetBlock(); fresh = 0) :: else fi;
+    if :: fresh -> STEP(loadReset, resetBlock(); fresh = 0) :: else fi;
 #endif
     /* onProcessAttach: loadNumber = fetch_add(attachCount, 1), one atomic instruction. The
      * lifetime id is read with it: nobody changes it while the gate is ours. */
-    STEP(myLife = blockLife; first = (attachCount == 0); attachCount = 1);
+    STEP(loadCount, myLife = blockLife; first = (attachCount == 0); attachCount = 1);
     /* claimInitialiserToken(firstLoad), for load number 0 (one call; on a fresh block it cannot
      * fail) */
     if
     :: first ->
 #ifdef WINDOWS
         /* CreateMutexA(owned): the token of a new identity is new, and ours */
-        STEP(CHECK_INITIALISER(token == NONE); tokObj = 1; token = _pid; tokHandles = tokHandles | ME;
+        STEP(loadToken, CHECK_INITIALISER(token == NONE); tokObj = 1; token = _pid; tokHandles = tokHandles | ME;
              myToken = 1;
              CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; doing = INITIALISING)
 #else
         /* F_OFD_SETLK, write, byte 2 */
-        STEP(CHECK_INITIALISER(token == NONE); token = _pid;
+        STEP(loadToken, CHECK_INITIALISER(token == NONE); token = _pid;
              CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; doing = INITIALISING)
 #endif
     :: else
     fi;
     /* releaseLoadGate */
 #if defined(WINDOWS) || !defined(MUT_NO_GATE)
-    STEP(gate = NONE; if :: !first -> awaiting++; doing = AWAITING :: else fi);
+    STEP(loadUngate, gate = NONE; if :: !first -> awaiting++; doing = AWAITING :: else fi);
 #else
-    STEP(if :: !first -> awaiting++; doing = AWAITING :: else fi);
+    STEP(loadUngate, if :: !first -> awaiting++; doing = AWAITING :: else fi);
 #endif
     if :: first -> goto initialise :: else -> goto await fi;
 
 initialise:  /* initialiseAndAwaitStartKey (load.cpp) */
     /* InitMonitor -> CreateMonitorMutex: nameCounter + 1 by fetch_add, the name from it */
-    STEP(nameCounter++; CHECK_LIFETIME(nameCounter == 1));  /* always _ZKVMutexMonitor_DRUX_1 */
+    STEP(initName, nameCounter++; CHECK_LIFETIME(nameCounter == 1));  /* always _ZKVMutexMonitor_DRUX_1 */
 #ifdef WINDOWS
     /* createNamedMutex (win32/named_mutex.cpp): CreateMutexA, the existing mutex of that
      * name or a new, unowned one with no memory of any owner */
-    STEP(if :: !mObj -> mObj = 1; mHolder = NONE :: else fi; mUsers = mUsers | ME);
+    STEP(mutexJoin, if :: !mObj -> mObj = 1; mHolder = NONE :: else fi; mUsers = mUsers | ME);
 #else
     /* createNamedMutex (linux/named_mutex.cpp): shm_open(O_CREAT), its gate (F_OFD_SETLKW) */
-    if :: d_step { mGate == NONE -> mGate = _pid; mObj = 1 } :: DIE fi;
-    /* Its probe and its users read lock (one step, as for the block); a fresh object whose
-     * stamp is not this lifetime's gets pthread_mutex_init, in the same step: it has no other
-     * user to see it, and a joining or creating load waits at the gate. */
-    STEP(fresh = (mUsers == 0 && mStamp != myLife); mUsers = mUsers | ME;
-         if :: fresh -> initMutex() :: else fi);
-#ifndef MUT_KEEPS_OLD_NEWS
-    /* forgetADeadHolder, on a mutex that serves as it is: pthread_mutex_trylock (granted when
-     * free or owner-died), pthread_mutex_consistent and pthread_mutex_unlock; a mutex held by a
-     * live process is left as it is. Killed while it holds it, this load leaves the mark again. */
+    WAIT(mutexGate, mGate == NONE -> mGate = _pid; mObj = 1);
+    /* Its probe and its users read lock (one step, as for the block). Fresh: nobody uses it and
+     * its header names no mutex of this build made for this lifetime (a new object's zero
+     * bytes name none), so it is made anew: the object has no other user to see it, and a
+     * joining or creating load waits at the gate. */
+    STEP(mutexJoin, fresh = (mUsers == 0 && (!mLayout || mStamp != myLife)); mUsers = mUsers | ME);
+#ifdef MUT_STAMP_BEFORE_INIT
+    /* the slip: the header (layout and stamp) stored before the mutex is made */
+    if :: fresh -> STEP(mutexStamp, mLayout = 1; mStamp = myLife) :: else fi;
+#endif
     if
-    :: !fresh ->
-        if
-        :: d_step { (mHolder == NONE || mHolder == DEAD) -> mHolder = _pid } -> STEP(mHolder = NONE)
-        :: d_step { (mHolder != NONE && mHolder != DEAD) -> skip }
-        :: DIE
-        fi
-    :: else
-    fi;
-#endif
-    /* the stamp, one store of its header */
-#ifdef MUT_STAMP_ON_INIT
-    STEP(if :: fresh -> mStamp = myLife :: else fi; fresh = 0);
+    :: fresh ->
+        /* initialiseInPlace: pthread_mutex_init, then the header's layout version and mutex size */
+        STEP(mutexMake, initMutex(); mLayout = 1)
+    :: else ->
+#ifndef MUT_KEEPS_OLD_NEWS
+        /* forgetADeadHolder, on a mutex that serves as it is: pthread_mutex_trylock (granted
+         * when free or owner-died) and pthread_mutex_consistent, then, if granted,
+         * pthread_mutex_unlock; a mutex held by a live process is left as it is. Killed while it
+         * holds it, this load leaves the mark again. */
+        STEP(mutexForget, CHECK_MADE(mMade); if :: (mHolder == NONE || mHolder == DEAD) -> mHolder = _pid :: else fi);
+        STEP(mutexForgotten, if :: mHolder == _pid -> mHolder = NONE :: else fi)
 #else
-    STEP(mStamp = myLife; fresh = 0);
+        skip
 #endif
-    STEP(mGate = NONE);     /* its gate released */
+    fi;
+    /* the stamp, one store of its header, last: a header that names this lifetime names a
+     * made mutex */
+#ifdef MUT_STAMP_ON_INIT
+    STEP(mutexStamp, if :: fresh -> mStamp = myLife :: else fi; fresh = 0);
+#else
+    STEP(mutexStamp, mStamp = myLife; fresh = 0);
+#endif
+    STEP(mutexUngate, mGate = NONE);     /* its gate released */
 #endif
     /* InitMonitor: biler 0, pladser, fuld 0, tomt 1, stopRequested 0, pollIntervalMs 10. Six
      * stores, one step: nobody reads them before initialising drops (later loads look at
      * initialising and the token only), and a takeover stores them all again. */
-    STEP(biler = 0; fuld = 0; tomt = 1; net = 0);
-    /* The prompt; the key comes at any time, or never. */
+    STEP(initFields, biler = 0; fuld = 0; tomt = 1; net = 0);
+    /* The prompt; the key comes at any time, or never. Once it has come, nothing that another
+     * process could see happens before initialising is stored: the step is the key's. */
     if :: skip :: cars = 0; goto idle fi;
-    STEP(initialising = 0; initDone = myLife);
-    STEP(token = NONE; initLive = 0; doing = NOTHING);  /* releaseInitialiserToken */
+    STEP(initKey, initialising = 0; initDone = myLife);
+    STEP(initUntoken, token = NONE; initLive = 0; doing = NOTHING);  /* releaseInitialiserToken */
     goto attached;
 
 await:  /* awaitFirstLoad (load.cpp), its 10 ms sleeps left out */
 end_await:
-    do
-    :: d_step { initialising == 0 -> awaiting--; doing = NOTHING } -> break  /* the loop's test */
-    :: initialising != 0 ->  /* the loop's test; the sleep; then: */
+    do  /* awaitLook: the loop's test */
+    :: d_step { initialising == 0 -> awaiting--; doing = NOTHING } -> break
+    :: initialising != 0 ->  /* the sleep; then awaitClaim: */
 end_claim:
         if
         :: initialising == 0  /* looked again: the first load has had its key (continue) */
@@ -524,9 +604,9 @@ end_claim:
         :: d_step { token == NONE -> token = _pid } -> goto claimed
 #endif
 #endif
-        :: DIE
+        :: KILL(awaitClaim)
         fi
-    :: DIE
+    :: KILL(awaitLook)
     od;
     goto join;
 
@@ -535,8 +615,8 @@ claimed:
      * attachCount and initialising (nameCounter 0, so the mutex's name is _1 again). One step:
      * the other later loads look at initialising and the token only, and the token is ours. */
 #ifdef MUT_NO_RECHECK
-    STEP(CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; awaiting--; doing = INITIALISING;
-         nameCounter = 0; biler = 0; fuld = 0; tomt = 0; net = 0);
+    STEP(claimedLook, CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; awaiting--;
+         doing = INITIALISING; nameCounter = 0; biler = 0; fuld = 0; tomt = 0; net = 0);
     goto initialise;
 #else
     if
@@ -544,9 +624,11 @@ claimed:
             CHECK_INITIALISER(initLive == 0 && initDone != myLife); initLive = 1; awaiting--; doing = INITIALISING;
             nameCounter = 0; biler = 0; fuld = 0; tomt = 0; net = 0 } ->
         goto initialise
-    :: d_step { initialising == 0 -> token = NONE } ->  /* releaseInitialiserToken: it had just finished */
-        goto await
-    :: DIE
+    /* it had just had its key: releaseInitialiserToken. The look and the release, one step: all
+     * another process could tell between the two is that the token is held, which sends a
+     * later load back to its loop as it would be sent back by initialising read as 0. */
+    :: d_step { initialising == 0 -> token = NONE } -> goto await
+    :: KILL(claimedLook)
     fi;
 #endif
 
@@ -554,22 +636,22 @@ join:  /* joinMonitorMutexAsLaterLoad -> openMonitorMutexByName: the name from n
 #ifdef WINDOWS
     /* openNamedMutex (win32/named_mutex.cpp): CreateMutexA by name, so a new, unowned mutex if
      * every earlier handle has closed */
-    STEP(CHECK_LIFETIME(nameCounter == 1);
+    STEP(joinOpen, CHECK_LIFETIME(nameCounter == 1);
          if :: !mObj -> mObj = 1; mHolder = NONE :: else fi; mUsers = mUsers | ME);
 #else
     /* openNamedMutex (linux/named_mutex.cpp): shm_open of the existing object (no O_CREAT),
      * its gate. The name is read with it: nobody changes nameCounter after the start key. */
-    if :: d_step { mGate == NONE -> mGate = _pid; CHECK_LIFETIME(nameCounter == 1 && mObj) } :: DIE fi;
+    WAIT(joinGate, mGate == NONE -> mGate = _pid; CHECK_LIFETIME(nameCounter == 1 && mObj));
 #ifdef MUT_JOIN_REINIT
     /* the fault: the probe, the users read lock, and pthread_mutex_init when it was fresh */
-    STEP(fresh = (mUsers == 0); mUsers = mUsers | ME; if :: fresh -> initMutex() :: else fi; fresh = 0);
+    STEP(joinOpen, fresh = (mUsers == 0); mUsers = mUsers | ME; if :: fresh -> initMutex() :: else fi; fresh = 0);
 #else
     /* the probe (its answer unused), the users read lock, and the stamp, read under the gate:
      * a mutex of another lifetime would be refused (exit 1); it must never come to that */
-    STEP(mUsers = mUsers | ME; CHECK_LIFETIME(mStamp == myLife));
+    STEP(joinOpen, mUsers = mUsers | ME; CHECK_LIFETIME(mStamp == myLife));
 #endif
 #ifndef MUT_JOIN_KEEPS_GATE
-    STEP(mGate = NONE);  /* its gate released */
+    STEP(joinUngate, mGate = NONE);  /* its gate released */
 #endif
 #endif
 
@@ -585,8 +667,10 @@ attached:
      * car_park.cpp), and an operation that starts after it returns at once; a process here has
      * one thread. */
     /* (A process whose copy still refers to its description does not unload here: its reload's
-     * users lock would be told apart from the old description's by nothing but its bit.) */
-    :: d_step { unloads < UNLOADS && !(inherited & ME) -> unloads++;
+     * users lock would be told apart from the old description's by nothing but its bit.) Its
+     * kill is the kill at the prompt, at the same state of the model. */
+#if UNLOADS > 0
+    :: STEP(unload, unloads < UNLOADS && !(inherited & ME) -> unloads++;
 #ifdef WINDOWS
             /* FreeLibrary: onProcessDetach -> detachSharedBlock closes the gate's and the
              * token's handles (a token whose last handle this was is gone), then the loader
@@ -600,35 +684,38 @@ attached:
              * users lock goes); the mutex's descriptor stays open */
             users = users & ~ME;
 #endif
-            myLife = 0; first = 0 } ->
+            myLife = 0; first = 0) ->
         goto load  /* and a new load of the library, at any time */
+#endif
 #if !defined(WINDOWS) && FORKS > 0
     /* fork(): a copy that shares this process's descriptors and mappings; the fork handler runs
      * in the copy (onProcessCopied) */
     :: atomic { forks < FORKS -> forks++; inherited = inherited | ME; copying = copying | ME; run Copy(_pid) }
 #endif
     :: cars == 0 -> break
-    :: DIE
+    :: KILL(attachKey)  /* at the program's prompt: before a car, between two, or after the last */
     od;
     /* The program stays for ever, or it ends. */
     if :: goto idle :: skip fi;
 #ifdef WINDOWS
     /* ExitProcess: the handle table is closed (an object whose last handle this was is gone),
      * then the section is unmapped */
-    STEP(mUsers = mUsers & ~ME; if :: mUsers == 0 -> mObj = 0; mHolder = NONE :: else fi;
+    STEP(exitDetach, mUsers = mUsers & ~ME; if :: mUsers == 0 -> mObj = 0; mHolder = NONE :: else fi;
          tokHandles = tokHandles & ~ME; if :: tokHandles == 0 -> tokObj = 0 :: else fi);
     d_step { users = users & ~ME; myLife = 0; first = 0; myToken = 0; alive = alive & ~ME };
 #else
     /* the library's destructor: onProcessDetach -> detachSharedBlock (its description stays while
      * a copy still refers to it); then exit closes the mutex's descriptor */
-    STEP(CLOSE_OWN_BLOCK);
+    STEP(exitDetach, CLOSE_OWN_BLOCK);
     d_step { mUsers = mUsers & ~ME; myLife = 0; first = 0; alive = alive & ~ME };
 #endif
     goto gone;
 
-idle:  /* for ever at a prompt, or between two cars: only a kill ends it */
+idle:  /* for ever at a prompt, or after its cars. A kill while it is here is the kill at the
+        * step it would take next (initKey, attachKey, exitDetach), after a stall there as long
+        * as it likes: the same state of every other process, so none is offered here. */
 end_idle:
-    if :: DIE fi;
+    false;
 
 dying:  /* the kernel ends a killed process */
 #ifdef WINDOWS
@@ -663,23 +750,24 @@ proctype Copy(byte parent)
     /* holdTheBlockAsACopy -> takeOwnDescriptor (shared_object.cpp): the block opened anew,
      * through /proc/self/fd, and its users read lock taken on that description, without the
      * gate: the inherited lock stands meanwhile, so no probe is granted in between. */
-    STEP(users = users | ME);
+    STEP(copyOpen, users = users | ME);
 #ifndef MUT_COPY_SHARES
     /* its mapping made again through the new descriptor over the old one, and the inherited
      * descriptor closed: two calls, one step, as nothing else refers to the copy's part of the
      * parent's description. The parent's description is left to the parent, and goes with it. */
-    STEP(inherited = inherited & ~(1 << parent);
+    STEP(copyRemap, inherited = inherited & ~(1 << parent);
          if :: orphaned & (1 << parent) -> users = users & ~(1 << parent); orphaned = orphaned & ~(1 << parent)
          :: else fi);
 #endif
     /* holdTheMutexAsACopy and joinActivityAsACopy: the mutex object's users lock and a slot of
      * its own, which no step of the protocol reads */
-    STEP(copying = copying & ~(1 << parent));
+    STEP(copySlot, copying = copying & ~(1 << parent));
+    /* It lives on, or ends: a kill from here on does what its end does (below). */
     if :: goto idle :: skip fi;
     goto dying;
 idle:
 end_idle:
-    if :: DIE fi;
+    false;
 dying:  /* its end, orderly or killed: its descriptors closed, the inherited one if still open */
     atomic { users = users & ~ME;
              if

@@ -10,6 +10,7 @@
 #include "monitor_mutex.h"
 #include "platform.h"
 #include "process_activity.h"
+#include "protocol_steps.h"
 #include "trace_line.h"
 
 namespace drux {
@@ -24,7 +25,9 @@ void trace(ConsoleText text) { writeConsoleText(text); }
 void enterMonitor() {
     noteState(ProcessState::atTheMutex);
     if (takeMonitorMutex() == MutexTaken::fromADeadHolder) {
+#if !defined(DRUX_SLIP_NO_REPAIR)  // the slip: the car park not repaired after a dead holder
         restoreInvariant(*monitorBlock);
+#endif
         writeError("drux_monitor: a process ended while holding the monitor mutex; car park state mended\n");
     }
     noteState(ProcessState::inside);
@@ -35,16 +38,41 @@ void leaveMonitor(ProcessState next) {
     noteState(next);
 }
 
+// After the stores of a car: the slip that gave the mutex up before them gives it up only once.
+void leaveMonitorAfterTheStores(ProcessState next) {
+#if defined(DRUX_SLIP_RELEASE_EARLY)
+    noteState(next);
+#else
+    leaveMonitor(next);
+#endif
+}
+
 // Polls, without the mutex, until flag drops to 0. Returns false when a stop was requested
 // meanwhile. The stop is looked at only after a sleep, so a flag that is already 0 sends the
 // caller straight back to the mutex.
-bool pollUntilCleared(const std::int32_t& flag) {
+bool pollUntilCleared(const std::int32_t& flag, [[maybe_unused]] steps::Step look) {
     const MonitorBlock& block = *monitorBlock;
-    while (atomicLoad(flag) != 0) {
+    for (;;) {
+        DRUX_STEP_OF(look);
+        if (atomicLoad(flag) == 0) return true;
         platform::sleepMilliseconds(atomicLoad(block.pollIntervalMs));
         if (atomicLoad(block.stopRequested) != 0) return false;
     }
-    return true;
+}
+
+// The test that sends a car to wait: at the limit (the slip: an entry counts the car park full
+// only above it).
+bool noSpace(const MonitorBlock& block) {
+    DRUX_STEP(inTest);
+#if defined(DRUX_SLIP_OFF_BY_ONE)
+    return atomicLoad(block.biler) > atomicLoad(block.pladser);
+#else
+    return atomicLoad(block.biler) >= atomicLoad(block.pladser);
+#endif
+}
+bool noCar(const MonitorBlock& block) {
+    DRUX_STEP(outTest);
+    return atomicLoad(block.biler) <= 0;
 }
 
 // The car operations under way in this process, and whether the library is leaving it. Both are
@@ -78,13 +106,19 @@ bool stopCarOperationsAndFindNoneUnderWay() {
 // mender killed half-way leaves no waiter stranded either.
 void restoreInvariant(MonitorBlock& block) {
     const std::int32_t pladser = atomicLoad(block.pladser);
+    DRUX_STEP(repairClamp);
     const std::int32_t biler = std::clamp(atomicLoad(block.biler), 0, std::max(pladser, 0));
     const bool full = biler >= pladser;
     const bool empty = biler <= 0;
+    DRUX_STEP(repairClearFull);
     if (!full) atomicStore(block.fuld, 0);
+    DRUX_STEP(repairClearEmpty);
     if (!empty) atomicStore(block.tomt, 0);
+    DRUX_STEP(repairCount);
     atomicStore(block.biler, biler);
+    DRUX_STEP(repairSetFull);
     if (full) atomicStore(block.fuld, 1);
+    DRUX_STEP(repairSetEmpty);
     if (empty) atomicStore(block.tomt, 1);
 }
 
@@ -102,11 +136,11 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     critical << "Start paa bil koerer ind - Critical section biler= " << atomicLoad(block.biler) << " pladser "
              << atomicLoad(block.pladser) << "\n";
     critical.write();
-    while (atomicLoad(block.biler) >= atomicLoad(block.pladser)) {
+    while (noSpace(block)) {
         trace("P-hus fuld indk\xF8rsel venter\n");
         noteEntryWaits();
         leaveMonitor(ProcessState::waitingFull);
-        if (!pollUntilCleared(block.fuld)) {  // stopped: no car, no lock held
+        if (!pollUntilCleared(block.fuld, steps::Step::inPoll)) {  // stopped: no car, no lock held
             noteState(ProcessState::driving);
             return;
         }
@@ -122,15 +156,29 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     // after. At no point can a flag hold a waiter back beside a free space (or a car); at worst
     // a waiter goes to the mutex early, takes it over from the dead holder (which restores the
     // invariant) and waits again.
-    atomicStore(block.tomt, 0);
-    atomicStore(block.biler, biler);
+#if defined(DRUX_SLIP_RELEASE_EARLY)
+    releaseMonitorMutex();  // the slip: the mutex given up before the stores
+#endif
+    DRUX_STEP(inLetExits);
+#if defined(DRUX_SLIP_FLAGS_FIRST)  // the slip: the flag that holds waiters back first, the one that lets them go last
     if (nowFull) atomicStore(block.fuld, 1);
+#else
+    atomicStore(block.tomt, 0);
+#endif
+    DRUX_STEP(inCount);
+    atomicStore(block.biler, biler);
+    DRUX_STEP(inHoldEntries);
+#if defined(DRUX_SLIP_FLAGS_FIRST)
+    atomicStore(block.tomt, 0);
+#else
+    if (nowFull) atomicStore(block.fuld, 1);
+#endif
     noteCarIn(biler);
     TraceLine entered;
     entered << "Bil koert ind nu - der er nu " << biler << " biler\n";
     entered.write();
     if (nowFull) trace("P-hus fuld\n");
-    leaveMonitor(ProcessState::driving);
+    leaveMonitorAfterTheStores(ProcessState::driving);
     trace("Slut paa bil koerer ind\n");
 }
 
@@ -140,11 +188,11 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ud\n");
     enterMonitor();
-    while (atomicLoad(block.biler) <= 0) {
+    while (noCar(block)) {
         trace("P-hus tomt udk\xF8rsel venter\n");
         noteExitWaits();
         leaveMonitor(ProcessState::waitingEmpty);
-        if (!pollUntilCleared(block.tomt)) {  // stopped: no car, no lock held
+        if (!pollUntilCleared(block.tomt, steps::Step::outPoll)) {  // stopped: no car, no lock held
             noteState(ProcessState::driving);
             return;
         }
@@ -154,15 +202,29 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     const bool nowEmpty = biler <= 0;
     // In the order of an entry's stores (DRUX_Monitor_BilKoererInd says why), mirrored: fuld
     // lets the entries go and is cleared first, tomt holds the exits back and is set last.
-    atomicStore(block.fuld, 0);
-    atomicStore(block.biler, biler);
+#if defined(DRUX_SLIP_RELEASE_EARLY)
+    releaseMonitorMutex();
+#endif
+    DRUX_STEP(outLetEntries);
+#if defined(DRUX_SLIP_FLAGS_FIRST)
     if (nowEmpty) atomicStore(block.tomt, 1);
+#else
+    atomicStore(block.fuld, 0);
+#endif
+    DRUX_STEP(outCount);
+    atomicStore(block.biler, biler);
+    DRUX_STEP(outHoldExits);
+#if defined(DRUX_SLIP_FLAGS_FIRST)
+    atomicStore(block.fuld, 0);
+#else
+    if (nowEmpty) atomicStore(block.tomt, 1);
+#endif
     noteCarOut(biler);
     TraceLine left;
     left << "Bil koert ud nu - der er nu " << biler << " biler\n";
     left.write();
     if (nowEmpty) trace("P-hus tomt\n");
-    leaveMonitor(ProcessState::driving);
+    leaveMonitorAfterTheStores(ProcessState::driving);
     trace("Slut paa bil koerer ud\n");
 }
 

@@ -7,6 +7,7 @@
 #include "monitor_mutex.h"
 #include "platform.h"
 #include "process_activity.h"
+#include "protocol_steps.h"
 #include "trace_line.h"
 
 namespace drux {
@@ -16,12 +17,14 @@ namespace {
 constexpr int startWaitPollMs = 10;
 
 void initialiseAndAwaitStartKey() {
-    InitMonitor(carParkCapacity);
+    InitMonitor(DRUX_CAPACITY(carParkCapacity));
     writeConsoleText("DRUX_Monitor klargjort - tast tegn og retur for start\n\n");
     // The rest of the key's line is read too, so the program's own start prompt waits for a
     // line of its own. At the end of input the car park starts all the same.
+    DRUX_STEP(initKey);
     readKey(true);
     atomicStore(monitorBlock->initialising, 0);
+    DRUX_STEP(initUntoken);
     platform::releaseInitialiserToken();
 }
 
@@ -30,13 +33,24 @@ void initialiseAndAwaitStartKey() {
 // initialisation over instead of every waiter hanging for as long as the car park lives.
 void awaitFirstLoad() {
     const MonitorBlock& block = *monitorBlock;
-    while (atomicLoad(block.initialising) != 0) {
+    for (;;) {
+        DRUX_STEP(awaitLook);
+        if (atomicLoad(block.initialising) == 0) break;
         platform::sleepMilliseconds(startWaitPollMs);
         // The token is free only when nobody initialises: the first load died, or finished
         // just now. Whoever claims it looks again, and hands it back in the second case.
-        if (atomicLoad(block.initialising) == 0 || !platform::claimInitialiserToken(platform::TokenClaim::laterLoad))
-            continue;
+        if (atomicLoad(block.initialising) == 0) continue;
+#if defined(DRUX_SLIP_NO_TAKEOVER)
+        continue;  // the slip: a later load only ever waits for the first load's key
+#endif
+        DRUX_STEP(awaitClaim);
+        if (!platform::claimInitialiserToken(platform::TokenClaim::laterLoad)) continue;
+        DRUX_STEP(claimedLook);
+#if defined(DRUX_SLIP_NO_RECHECK)
+        if (true) {  // the slip: the token taken for a dead first load's, without looking again
+#else
         if (atomicLoad(block.initialising) != 0) {
+#endif
             writeError(
                 "drux_monitor: the process that started the car park ended before its start key; "
                 "this process starts it instead\n");
@@ -62,17 +76,20 @@ void onProcessAttach() {
 
     MonitorBlock& block = platform::attachSharedBlock();
     monitorBlock = &block;
+    DRUX_STEP(loadCount);
     const std::int32_t loadNumber = atomicFetchAdd(block.attachCount, 1);
     // Claimed under the load gate, so no later load can look for the token before it exists.
     // Load number 0 means a fresh block, whose token nobody can hold: every process that held
     // one has ended. Should it be held all the same, two processes would initialise at once.
     // It says so once it has given the block up, gate and all (why after the gate: platform.h),
     // and the next load finds the block fresh.
+    if (loadNumber == 0) DRUX_STEP(loadToken);
     if (loadNumber == 0 && !platform::claimInitialiserToken(platform::TokenClaim::firstLoad)) {
         platform::detachSharedBlock();
         writeError("drux_monitor: the initialiser's token of a new car park is held by another process; ending\n");
         std::exit(1);
     }
+    DRUX_STEP(loadUngate);
     platform::releaseLoadGate();
     joinActivity(loadNumber == 0 ? ProcessState::startingCarPark : ProcessState::awaitingStartKey);
 
@@ -86,6 +103,7 @@ void onProcessAttach() {
     TraceLine attached;
     attached << notificationPrefix << "DllMain called - reason=DLL_PROCESS_ATTACH (" << loadNumber << ")\n";
     writeNotificationLine(attached.text());
+    DRUX_STEP(attachKey);
 }
 
 void onProcessDetach() {
@@ -93,7 +111,12 @@ void onProcessDetach() {
     // Unloaded by a process that goes on (dlclose, FreeLibrary), it no longer counts as one of the
     // car park's processes. The same notification comes at an orderly exit, where another thread
     // may still be inside a car operation: then the car park is left to the process's end.
+#if defined(DRUX_SLIP_DETACH_UNDER_WAY)
+    stopCarOperationsAndFindNoneUnderWay();  // the slip: the car park given up under a car operation
+#else
     if (!stopCarOperationsAndFindNoneUnderWay()) return;
+#endif
+    DRUX_STEP(unload);
     leaveActivity();
     monitorBlock = nullptr;
     platform::detachSharedBlock();
@@ -104,6 +127,7 @@ void onProcessDetach() {
 void onProcessCopied() {
     if (monitorBlock == nullptr) return;  // unloaded: not a car process
     platform::holdTheBlockAsACopy();
+    DRUX_STEP(copySlot);
     if (monitorMutex != nullptr) platform::holdTheMutexAsACopy(monitorMutex);
     joinActivityAsACopy();
 }

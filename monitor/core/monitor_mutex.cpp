@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol_steps.h"
 #include "trace_line.h"
 
 namespace drux {
@@ -21,6 +22,7 @@ bool storeMutexName(const std::string& name) {
 }  // namespace
 
 void CreateMonitorMutex(const char* base, int noProcessPrefix, int withCounter) {
+    DRUX_STEP(initName);
     const std::int32_t number = withCounter != 0 ? atomicFetchAdd(monitorBlock->nameCounter, 1) + 1 : 0;
     const std::string name = buildMutexName(base, noProcessPrefix == 0, platform::currentProcessId(), number);
 
@@ -50,6 +52,7 @@ void CreateMonitorMutex(const char* base, int noProcessPrefix, int withCounter) 
 void InitMonitor(std::int32_t capacity) {
     CreateMonitorMutex(libraryMutexBase.data(), 1, 1);
     MonitorBlock& block = *monitorBlock;
+    DRUX_STEP(initFields);
     atomicStore(block.biler, 0);
     atomicStore(block.pladser, capacity);
     atomicStore(block.fuld, 0);
@@ -68,6 +71,7 @@ void joinMonitorMutexAsLaterLoad() {
 }
 
 MutexTaken takeMonitorMutex() {
+    DRUX_STEP(carTake);
     switch (platform::waitForMutex(monitorMutex)) {
     case platform::MutexWait::acquired: break;
     case platform::MutexWait::ownerDied: return MutexTaken::fromADeadHolder;

@@ -8,8 +8,9 @@
 // that another process could see or depend on.
 //
 // In the library as it is shipped a step is nothing at all. The steps build of the library
-// (monitor/steps/, for the tests that drive real processes through chosen schedules) stops at
-// each one and asks the controller of its schedule whether to go on.
+// (drux_steps_library in monitor/CMakeLists.txt, for the tests of tests/steps/ that drive real
+// processes through chosen schedules) stops at each one and asks the controller of its schedule
+// whether to go on.
 #pragma once
 
 // X(identifier, name, what the process is about to do). The platform in brackets where only one
@@ -71,8 +72,37 @@
     X(outHoldExits, "out.holdExits", "an exit sets tomt at 0, which holds the exits back")                             \
     X(carHeldClear, "car.heldClear", "clear the word of a holder inside (Windows)")                                    \
     X(carRelease, "car.release", "release the monitor mutex")                                                          \
-    X(unload, "unload", "give up the block: the library is unloaded from a process that goes on")                      \
+    X(unload, "unload",                                                                                                \
+      "give up the block: the library is unloaded, from a process that goes on or at its orderly end")                 \
     X(copyOpen, "copy.open", "a forked copy: open the block anew and join its users (Linux)")                          \
     X(copyRemap, "copy.remap", "a forked copy: map it again, and close the inherited descriptor (Linux)")              \
-    X(copySlot, "copy.slot", "a forked copy: its own monitor mutex object and slot (Linux)")                           \
-    X(exitDetach, "exit.detach", "an orderly exit gives up the block (Linux) or closes its handles (Windows)")
+    X(copySlot, "copy.slot", "a forked copy: its own monitor mutex object and slot (Linux)")
+
+namespace drux::steps {
+
+enum class Step {
+#define DRUX_STEP_IDENTIFIER(identifier, name, what) identifier,
+    DRUX_PROTOCOL_STEPS(DRUX_STEP_IDENTIFIER)
+#undef DRUX_STEP_IDENTIFIER
+};
+
+#if defined(DRUX_STEPS)
+// Stops this thread at the step until the controller of its schedule lets it go on (or kills it
+// there). Without a controller (no DRUX_STEPS_SOCKET in the environment) it returns at once.
+void reach(Step step);
+#    define DRUX_STEP(identifier) ::drux::steps::reach(::drux::steps::Step::identifier)
+#    define DRUX_STEP_OF(step) ::drux::steps::reach(step)
+// The car park's spaces, as the schedules want them (DRUX_STEPS_CAPACITY): one or two spaces
+// make full and empty a car or two apart.
+int capacity(int shipped);
+#    define DRUX_CAPACITY(shipped) ::drux::steps::capacity(shipped)
+// Whether a controller drives this process: its sleeps are then no time at all, for the
+// controller decides what happens meanwhile.
+bool controlled();
+#else
+#    define DRUX_STEP(identifier) ((void)0)
+#    define DRUX_STEP_OF(step) ((void)(step))
+#    define DRUX_CAPACITY(shipped) (shipped)
+#endif
+
+}  // namespace drux::steps

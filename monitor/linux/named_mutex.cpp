@@ -34,8 +34,10 @@
 #include <memory>
 #include <string>
 
+#include "block_layout.h"
 #include "descriptor.h"
 #include "platform.h"
+#include "protocol_steps.h"
 #include "shared_object.h"
 #include "test_hooks.h"
 
@@ -48,13 +50,7 @@ struct NamedMutex {
 
 namespace {
 
-struct MutexObject {
-    std::int32_t layoutVersion;
-    std::int32_t mutexSize;
-    std::uint64_t lifetime;
-    pthread_mutex_t mutex;
-};
-static_assert(offsetof(MutexObject, lifetime) == 8 && offsetof(MutexObject, mutex) == 16);
+using os::MutexObject;
 
 std::uint64_t lifetimeOf(const SharedBlock* carPark) { return carPark != nullptr ? drux::lifetimeOf(*carPark) : 0; }
 
@@ -91,10 +87,13 @@ bool initialiseInPlace(pthread_mutex_t* mutex) {
 // consistent and given back. A mutex held by a live process (a peer) is left as it is; should that
 // holder die, its news is for whoever takes the mutex next. Killed in between, this process holds
 // the mutex and leaves the mark again: the next load that claims it takes it off as this one did.
-void forgetADeadHolder(pthread_mutex_t* mutex) {
+[[maybe_unused]] void forgetADeadHolder(pthread_mutex_t* mutex) {
+    DRUX_STEP(mutexForget);
     const int taken = pthread_mutex_trylock(mutex);
+    if (taken != 0 && taken != EOWNERDEAD) return;
     if (taken == EOWNERDEAD) pthread_mutex_consistent(mutex);
-    if (taken == 0 || taken == EOWNERDEAD) pthread_mutex_unlock(mutex);
+    DRUX_STEP(mutexForgotten);
+    pthread_mutex_unlock(mutex);
 }
 
 // The object's version and mutex size, read through the descriptor before anything of a live
@@ -118,9 +117,12 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
     auto handle = std::make_unique<NamedMutex>();
     const std::string objectName = os::mutexObjectName(name);
     const auto opening = joining == Joining::create ? os::Opening::createIfMissing : os::Opening::existingOnly;
+    const bool creating = joining == Joining::create;
+    const os::AttachSteps steps{creating ? steps::Step::mutexGate : steps::Step::joinGate,
+                                creating ? steps::Step::mutexJoin : steps::Step::joinOpen};
     if (!os::attachSharedObject(
             objectName, sizeof(MutexObject), opening, [name](int fd) { return refusalOfOtherLayout(fd, name); },
-            handle->object)) {
+            steps, handle->object)) {
         return nullptr;
     }
     auto& object = *static_cast<MutexObject*>(handle->object.memory);
@@ -129,6 +131,9 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
     const std::uint64_t lifetime = lifetimeOf(carPark);
     std::string refusal;
     if (joining == Joining::open) {
+#if defined(DRUX_SLIP_JOIN_REINIT)
+        if (handle->object.fresh) initialiseInPlace(&object.mutex);  // the slip: made anew by a joining load
+#endif
         // Never made anew here, however it is found: see "its lifetime against the block's".
         if (!madeByOurLayout(object) || (carPark != nullptr && stampOf(object) != lifetime)) {
             refusal = complaint(name, "it belongs to another car park than the one this process joined");
@@ -137,13 +142,24 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
                (!madeByOurLayout(object) || carPark == nullptr || stampOf(object) != lifetime)) {
         // Left over from an earlier lifetime (or another build, or never made): made for this
         // one. The stamp goes last, so an object that names this lifetime holds a made mutex.
+#if defined(DRUX_SLIP_STAMP_BEFORE_INIT)
+        atomicStore(object.layoutVersion, sharedLayoutVersion);  // the slip: stamped first
+        atomicStore(object.mutexSize, ourMutexSize);
+        DRUX_STEP(mutexStamp);
+        stamp(object, lifetime);
+        DRUX_STEP(mutexMake);
+        if (!initialiseInPlace(&object.mutex)) refusal = complaint(name, "cannot make a process-shared robust mutex in it");
+#else
+        DRUX_STEP(mutexMake);
         if (initialiseInPlace(&object.mutex)) {
             atomicStore(object.layoutVersion, sharedLayoutVersion);
             atomicStore(object.mutexSize, ourMutexSize);
+            DRUX_STEP(mutexStamp);
             stamp(object, lifetime);
         } else {
             refusal = complaint(name, "cannot make a process-shared robust mutex in it");
         }
+#endif
     } else if (carPark != nullptr) {
         // A live process had it open (a peer made it first, or a process of an earlier car park
         // that has unloaded the library and keeps the mutex, as a process does), or this
@@ -152,10 +168,20 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
         // monitor mutex before a car park has started, so a holder that died holding it died in
         // an earlier car park, or as a peer, and left nothing of this one half stored. Its news
         // would have this car park's first car mend what needs no mending, and say so.
+#if !defined(DRUX_SLIP_KEEPS_OLD_NEWS)  // the slip: an earlier holder's death left on it
         forgetADeadHolder(&object.mutex);
+#endif
+#if !defined(DRUX_SLIP_STAMP_ON_INIT)  // the slip: stamped only where it was made
+        DRUX_STEP(mutexStamp);
         stamp(object, lifetime);
+#endif
     }
+    DRUX_STEP_OF(creating ? steps::Step::mutexUngate : steps::Step::joinUngate);
+#if defined(DRUX_SLIP_JOIN_KEEPS_GATE)
+    if (creating) os::releaseGate(handle->object);  // the slip: a joining load keeps the gate
+#else
     os::releaseGate(handle->object);
+#endif
     if (!refusal.empty()) {
         os::closeSharedObject(handle->object);
         // Said with no gate held (why: platform.h, at attachSharedBlock).
@@ -197,7 +223,10 @@ MutexWait waitForMutex(NamedMutex* mutex) {
     }
 }
 
-void releaseMutex(NamedMutex* mutex) { pthread_mutex_unlock(mutex->mutex); }
+void releaseMutex(NamedMutex* mutex) {
+    DRUX_STEP(carRelease);
+    pthread_mutex_unlock(mutex->mutex);
+}
 
 // The descriptor, its users lock and the mapping stay: a SharedObject closes nothing by itself.
 void forgetNamedMutex(NamedMutex* mutex) { delete mutex; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "protocol_steps.h"
 
 namespace drux::platform {
 
@@ -13,6 +14,9 @@ unsigned long currentProcessId() { return static_cast<unsigned long>(getpid()); 
 // Sleeps the whole time even when a handled signal interrupts it.
 void sleepMilliseconds(int milliseconds) {
     if (milliseconds <= 0) return;
+#if defined(DRUX_STEPS)
+    if (steps::controlled()) return;
+#endif
     timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }

@@ -52,13 +52,14 @@ std::string refusalOfOtherLayout(int fd) {
 
 MonitorBlock& attachSharedBlock() {
     if (!os::attachSharedObject(os::blockObjectName(), os::blockObjectSize, os::Opening::createIfMissing,
-                                refusalOfOtherLayout, blockObject)) {
+                                refusalOfOtherLayout, {steps::Step::loadGate, steps::Step::loadJoin}, blockObject)) {
         constexpr std::string_view line = "drux_monitor: the shared car park is not usable; ending\n";
         writeStandardError(line.data(), line.size());
         std::exit(1);
     }
     auto& shared = *static_cast<SharedBlock*>(blockObject.memory);
     if (blockObject.fresh) {
+        DRUX_STEP(loadReset);
         resetMonitorBlock(shared.fields);
         resetActivity(*os::activityIn(blockObject.memory));
         resetSharedHeader(shared, drawLifetime(), processSlotCount, historySeconds);
@@ -80,7 +81,17 @@ void releaseInitialiserToken() { os::unlockByte(blockObject, os::initialiserToke
 // The parent's slot byte and its users lock stay with the parent's descriptor; the copy's own
 // slot is claimed on its new one (claimProcessSlot(), by the core). Where the block cannot be
 // opened anew, the copy goes on through the inherited descriptor, as it did before.
-void holdTheBlockAsACopy() { os::takeOwnDescriptor(blockObject); }
+void holdTheBlockAsACopy() {
+    DRUX_STEP(copyOpen);
+    const int own = os::openOwnDescriptor(blockObject);
+    if (own < 0) return;
+    DRUX_STEP(copyRemap);
+#if defined(DRUX_SLIP_COPY_SHARES)
+    return;  // the slip: the copy goes on through the description that it inherited
+#else
+    os::adoptOwnDescriptor(blockObject, own);
+#endif
+}
 
 CarParkActivity* carParkActivity() { return os::activityIn(blockObject.memory); }
 

@@ -211,15 +211,19 @@ bool reservePages(int fd, std::size_t currentSize, std::size_t size, const std::
 
 }  // namespace
 
+// Appended part by part: GCC 12 takes a chain of + on a string literal for an overlapping copy
+// (a false -Wrestrict).
 std::string objectNameOf(unsigned owner, const std::string& what) {
-    return "/" + std::string(objectNamePrefix) + "." + std::to_string(owner) + "." + std::string(versionedNames) + "." +
-           what;
+    std::string name = "/";
+    name.append(objectNamePrefix).append(".").append(std::to_string(owner)).append(".");
+    name.append(versionedNames).append(".").append(what);
+    return name;
 }
 
 std::string objectName(const std::string& what) { return objectNameOf(ourUser(), what); }
 
 bool attachSharedObject(const std::string& name, std::size_t size, Opening opening, const AcceptInUse& acceptInUse,
-                        SharedObject& object) {
+                        const AttachSteps& steps, SharedObject& object) {
     object = {};
     std::optional<mode_t> modeChangedFrom;
     object.fd = openReadWrite(name, opening, modeChangedFrom);
@@ -235,10 +239,17 @@ bool attachSharedObject(const std::string& name, std::size_t size, Opening openi
     };
     struct stat info {};
     if (!isOurOwn(object.fd, name, info)) return fail(object);  // not the object the path led to
-    if (!setLock(object.fd, F_WRLCK, gateByte, true)) {
+    DRUX_STEP_OF(steps.gate);
+#if defined(DRUX_SLIP_NO_GATE)
+    const bool gated = steps.gate != steps::Step::loadGate;  // the slip: the block probed and joined ungated
+#else
+    const bool gated = true;
+#endif
+    if (gated && !setLock(object.fd, F_WRLCK, gateByte, true)) {
         return giveUp(complaint(name, std::string("cannot take its gate: ") + std::strerror(errno)));
     }
     // The probe, then the join: see "the users" in shared_object.h.
+    DRUX_STEP_OF(steps.join);
     object.fresh = setLock(object.fd, F_WRLCK, usersByte, false);
     if (!setLock(object.fd, F_RDLCK, usersByte, false)) {
         return giveUp(complaint(name, std::string("cannot join its users: ") + std::strerror(errno)));
@@ -328,23 +339,35 @@ bool privateToThisUser(const struct stat& info) {
 // after every descriptor of them is closed. Mapped over the old one, at the same address, it maps
 // the same pages of the same object: every pointer into it (the block, the record, the pthread
 // mutex, whose futex is keyed by the object and offset) stays as it was.
-bool takeOwnDescriptor(SharedObject& object) {
+int openOwnDescriptor(const SharedObject& object) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", object.fd);
     const int fd = moveAboveStandardStreams(open(path, O_RDWR | O_CLOEXEC));
-    if (fd < 0) return false;
-    struct stat inherited {
-    }, opened{};
+    if (fd < 0) return -1;
+    struct stat inherited {};
+    struct stat opened {};
     if (fstat(object.fd, &inherited) != 0 || fstat(fd, &opened) != 0 || inherited.st_dev != opened.st_dev ||
-        inherited.st_ino != opened.st_ino || !setLock(fd, F_RDLCK, usersByte, false) ||
-        (object.memory != nullptr &&
-         mmap(object.memory, object.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != object.memory)) {
+        inherited.st_ino != opened.st_ino || !setLock(fd, F_RDLCK, usersByte, false)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool adoptOwnDescriptor(SharedObject& object, int fd) {
+    if (object.memory != nullptr &&
+        mmap(object.memory, object.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != object.memory) {
         close(fd);
         return false;
     }
     close(object.fd);
     object.fd = fd;
     return true;
+}
+
+bool takeOwnDescriptor(SharedObject& object) {
+    const int fd = openOwnDescriptor(object);
+    return fd >= 0 && adoptOwnDescriptor(object, fd);
 }
 
 bool tryWriteLockByte(const SharedObject& object, long byte) { return setLock(object.fd, F_WRLCK, byte, false); }

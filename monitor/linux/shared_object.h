@@ -90,6 +90,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol_steps.h"
+
 namespace drux::os {
 
 // The lock bytes of the map above: the only place their numbers are written.
@@ -159,8 +161,13 @@ using AcceptInUse = std::function<std::string(int fd)>;
 // process as a user. Returns holding the gate: the caller resets a fresh object and then calls
 // releaseGate(). On failure gives everything up, then writes the reason to standard error, and
 // returns false.
+// The named steps of an attach (protocol_steps.h): its gate, and its probe and join.
+struct AttachSteps {
+    steps::Step gate;
+    steps::Step join;
+};
 bool attachSharedObject(const std::string& name, std::size_t size, Opening opening, const AcceptInUse& acceptInUse,
-                        SharedObject& object);
+                        const AttachSteps& steps, SharedObject& object);
 void releaseGate(const SharedObject& object);
 // Takes the gate, waiting (an observer, for one step that no reset may come between); false when
 // the kernel refuses the lock.
@@ -201,6 +208,10 @@ void closeSharedObject(SharedObject& object);
 // locks to the parent alone. False, with nothing changed, when the object cannot be opened anew
 // (no /proc).
 bool takeOwnDescriptor(SharedObject& object);
+// Its two halves: the object opened anew, with the users lock taken there (the new descriptor,
+// or -1); then mapped again through it and the inherited descriptor closed.
+int openOwnDescriptor(const SharedObject& object);
+bool adoptOwnDescriptor(SharedObject& object, int fd);
 
 // Further one-byte locks in write mode, taken without waiting, for tokens that must die with
 // their holder: true when granted.

@@ -163,7 +163,10 @@ check_steps() {
         echo "$sites" | awk 'NF' | cut -d' ' -f2 >>"$work/steps.all"
         if [ "$kind" = pass ]; then
             echo "$sites" | awk 'NF' | cut -d' ' -f2 >>"$work/steps.pass"
-            twice=$(echo "$sites" | awk 'NF { n[$2]++ } END { for (s in n) if (n[s] > 1) print s }' | sort | tr '\n' ' ')
+            # The library's unload is one point of the code, whether the process goes on (dlclose,
+            # FreeLibrary) or ends in order: the model has it at both places.
+            twice=$(echo "$sites" | awk 'NF && $2 != "unload" { n[$2]++ } END { for (s in n) if (n[s] > 1) print s }' |
+                sort | tr '\n' ' ')
             if [ -n "$twice" ]; then
                 echo "FAIL steps: with $switches, a name at two sites: $twice"
                 bad=1

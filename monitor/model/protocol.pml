@@ -700,19 +700,19 @@ attached:
 #ifdef WINDOWS
     /* ExitProcess: the handle table is closed (an object whose last handle this was is gone),
      * then the section is unmapped */
-    STEP(exitDetach, mUsers = mUsers & ~ME; if :: mUsers == 0 -> mObj = 0; mHolder = NONE :: else fi;
+    STEP(unload, mUsers = mUsers & ~ME; if :: mUsers == 0 -> mObj = 0; mHolder = NONE :: else fi;
          tokHandles = tokHandles & ~ME; if :: tokHandles == 0 -> tokObj = 0 :: else fi);
     d_step { users = users & ~ME; myLife = 0; first = 0; myToken = 0; alive = alive & ~ME };
 #else
     /* the library's destructor: onProcessDetach -> detachSharedBlock (its description stays while
      * a copy still refers to it); then exit closes the mutex's descriptor */
-    STEP(exitDetach, CLOSE_OWN_BLOCK);
+    STEP(unload, CLOSE_OWN_BLOCK);
     d_step { mUsers = mUsers & ~ME; myLife = 0; first = 0; alive = alive & ~ME };
 #endif
     goto gone;
 
 idle:  /* for ever at a prompt, or after its cars. A kill while it is here is the kill at the
-        * step it would take next (initKey, attachKey, exitDetach), after a stall there as long
+        * step it would take next (initKey, attachKey, unload), after a stall there as long
         * as it likes: the same state of every other process, so none is offered here. */
 end_idle:
     false;

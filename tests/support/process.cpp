@@ -41,7 +41,8 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overr
 
 }  // namespace
 
-Process::Process(const std::string& program, const StartOptions& options) : name_(program) {
+Process::Process(const std::string& program, const StartOptions& options)
+    : name_(program), groupOutlivesIt_(options.groupOutlivesIt) {
     int in[2], out[2], err[2];
     makePipe(in);
     makePipe(out);
@@ -313,7 +314,7 @@ std::optional<int> Process::waitForExit(Clock::duration timeout) {
         const pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             status_ = status;
-            kill(-pid_, SIGKILL);  // whatever it left behind in its group
+            if (!groupOutlivesIt_) kill(-pid_, SIGKILL);  // whatever it left behind in its group
             break;
         }
         if (done < 0 && errno != EINTR) break;

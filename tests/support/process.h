@@ -28,6 +28,7 @@ struct StartOptions {
     bool discardOutput = false;            // standard output to /dev/null
     bool noOutput = false;                 // standard output closed: every write fails
     bool blockedErrors = false;            // standard error a full pipe that nobody reads: every write blocks
+    bool groupOutlivesIt = false;          // its process group is ended with the Process, not at its own end
 };
 
 class Process {
@@ -108,6 +109,7 @@ private:
     bool paused_ = false;              // asked for, under mutex_
     bool readerPaused_ = false;        // and done: the reader no longer reads
     std::optional<int> status_;
+    bool groupOutlivesIt_ = false;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Stream out_, err_;

@@ -47,10 +47,11 @@ void awaitFirstLoad() {
         if (!platform::claimInitialiserToken(platform::TokenClaim::laterLoad)) continue;
         DRUX_STEP(claimedLook);
 #if defined(DRUX_SLIP_NO_RECHECK)
-        if (true) {  // the slip: the token taken for a dead first load's, without looking again
+        const bool firstLoadUnfinished = true;  // the slip: the token taken for a dead first load's, unlooked
 #else
-        if (atomicLoad(block.initialising) != 0) {
+        const bool firstLoadUnfinished = atomicLoad(block.initialising) != 0;
 #endif
+        if (firstLoadUnfinished) {
             writeError(
                 "drux_monitor: the process that started the car park ended before its start key; "
                 "this process starts it instead\n");

@@ -121,8 +121,8 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
     const os::AttachSteps steps{creating ? steps::Step::mutexGate : steps::Step::joinGate,
                                 creating ? steps::Step::mutexJoin : steps::Step::joinOpen};
     if (!os::attachSharedObject(
-            objectName, sizeof(MutexObject), opening, [name](int fd) { return refusalOfOtherLayout(fd, name); },
-            steps, handle->object)) {
+            objectName, sizeof(MutexObject), opening, [name](int fd) { return refusalOfOtherLayout(fd, name); }, steps,
+            handle->object)) {
         return nullptr;
     }
     auto& object = *static_cast<MutexObject*>(handle->object.memory);
@@ -148,7 +148,8 @@ NamedMutex* join(const char* name, SharedBlock* carPark, Joining joining, bool& 
         DRUX_STEP(mutexStamp);
         stamp(object, lifetime);
         DRUX_STEP(mutexMake);
-        if (!initialiseInPlace(&object.mutex)) refusal = complaint(name, "cannot make a process-shared robust mutex in it");
+        if (!initialiseInPlace(&object.mutex))
+            refusal = complaint(name, "cannot make a process-shared robust mutex in it");
 #else
         DRUX_STEP(mutexMake);
         if (initialiseInPlace(&object.mutex)) {

@@ -87,7 +87,7 @@ void holdTheBlockAsACopy() {
     if (own < 0) return;
     DRUX_STEP(copyRemap);
 #if defined(DRUX_SLIP_COPY_SHARES)
-    return;  // the slip: the copy goes on through the description that it inherited
+    (void)own;  // the slip: the copy goes on through the description that it inherited
 #else
     os::adoptOwnDescriptor(blockObject, own);
 #endif

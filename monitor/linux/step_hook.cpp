@@ -7,6 +7,7 @@
 // A step says its name, and the word to go on is one byte. The controller may instead kill the
 // process while it waits here: a kill at that step. When there is no controller, or it has gone,
 // a step is nothing, and the process goes on as the shipped library would.
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -32,14 +33,29 @@ thread_local int channel = -1;
 thread_local pid_t channelOwner = 0;  // the process that made the channel (a fork copies it)
 thread_local bool noController = false;
 
-// A thread's connection ends with the thread: its controller sees it go.
-struct ClosedAtThreadEnd {
-    ~ClosedAtThreadEnd() {
-        if (channel >= 0 && channelOwner == getpid()) close(channel);
-        channel = -1;  // a step after this (an exit's, on the main thread) connects anew
-    }
-};
-thread_local ClosedAtThreadEnd closedAtThreadEnd;
+// A thread's connection ends with the thread, so that its controller sees it go: a key whose
+// destructor closes it. (Not a thread_local object with a destructor: that would keep the library
+// from ever being unloaded.) The key goes with the library, before its code does.
+pthread_key_t threadEnd;
+pthread_once_t threadEndMade = PTHREAD_ONCE_INIT;
+bool threadEndKey = false;
+
+// The value kept under the key is the thread's own channel variable: still there while the
+// key's destructors run, which is before the thread's storage goes.
+void closeAtThreadEnd(void* ownChannel) {
+    int& fd = *static_cast<int*>(ownChannel);
+    if (fd >= 0 && channelOwner == getpid()) close(fd);
+    fd = -1;
+}
+
+void watchThreadEnd() {
+    pthread_once(&threadEndMade, [] { threadEndKey = pthread_key_create(&threadEnd, closeAtThreadEnd) == 0; });
+    if (threadEndKey) pthread_setspecific(threadEnd, &channel);
+}
+
+__attribute__((destructor)) void forgetThreadEnd() {
+    if (threadEndKey) pthread_key_delete(threadEnd);
+}
 
 bool sendAll(int fd, const char* bytes, std::size_t length) {
     while (length > 0) {
@@ -89,13 +105,13 @@ void reach(Step step) {
         channel = -1;
     }
     if (channel < 0) {
-        (void)&closedAtThreadEnd;  // made for this thread, to close its connection at its end
         channel = connectToController();
         channelOwner = getpid();
         if (channel < 0) {
             noController = true;
             return;
         }
+        watchThreadEnd();
     }
     char line[64];
     const int length = std::snprintf(line, sizeof line, "%s\n", stepNames[static_cast<int>(step)]);

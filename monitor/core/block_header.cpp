@@ -4,6 +4,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "protocol_steps.h"
+
 namespace drux {
 
 bool hasOurLayout(const SharedBlock& shared, std::int32_t recordSlots, std::int32_t recordSeconds) {
@@ -42,10 +44,24 @@ std::string describe(const CarParkOwner& owner) {
 
 }  // namespace
 
+// In the order that keeps a record cut short by a kill from being taken for an owner's: the
+// session and the user's name, then, last, the word that says the record is whole. (The name is
+// copied in two parts, with a step between, so that a schedule can cut the copy in its middle.)
 void publishOwner(CarParkOwner& recorded, const CarParkOwner& ours) {
+#if defined(DRUX_SLIP_PUBLISH_FIRST)
+    atomicStore(recorded.published, 1);  // the slip: marked whole first
+#endif
+    DRUX_STEP(ownerCopy);
     recorded.session = ours.session;
-    std::copy(std::begin(ours.user), std::end(ours.user), std::begin(recorded.user));
+    recorded.user[0] = ours.user[0];
+    DRUX_STEP(ownerCopyRest);
+    std::copy(std::begin(ours.user) + 1, std::end(ours.user), std::begin(recorded.user) + 1);
+#if !defined(DRUX_SLIP_PUBLISH_FIRST)
+    DRUX_STEP(ownerPublish);
     atomicStore(recorded.published, 1);
+#else
+    DRUX_STEP(ownerPublish);
+#endif
 }
 
 OwnerMatch matchOwner(const CarParkOwner& recorded, const CarParkOwner& ours) {

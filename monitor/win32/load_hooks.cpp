@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include "load.h"
+#include "protocol_steps.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
+        DRUX_STEP(loadMap);  // the loader has mapped the DLL, and with it the shared section
         drux::onProcessAttach();
     } else if (reason == DLL_PROCESS_DETACH) {
         drux::onProcessDetach();

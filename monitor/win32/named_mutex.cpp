@@ -20,6 +20,7 @@
 
 #include "drux_console.h"
 #include "platform.h"
+#include "protocol_steps.h"
 #include "test_hooks.h"
 
 namespace drux::platform {
@@ -53,6 +54,7 @@ std::int32_t* holderWordOf(SharedBlock* carPark) { return carPark != nullptr ? &
 // carPark: the car park that the mutex is made or joined for; nullptr for a test's peer
 // (test_hooks.h), whose mutex has no word to keep.
 MutexCreation createMutexFor(const char* name, SharedBlock* carPark, NamedMutex*& handle) {
+    DRUX_STEP(mutexJoin);
     HANDLE created = createSessionMutex(name);
     const DWORD error = GetLastError();  // read at once: anything else may overwrite it
     if (created == nullptr) {
@@ -66,6 +68,7 @@ MutexCreation createMutexFor(const char* name, SharedBlock* carPark, NamedMutex*
 // Create rather than open: should every earlier holder have ended, the name still leads all
 // later processes to one and the same mutex.
 NamedMutex* openMutexFor(const char* name, SharedBlock* carPark) {
+    DRUX_STEP(joinOpen);
     HANDLE opened = createSessionMutex(name);
     if (opened == nullptr) {
         complain(name, GetLastError());
@@ -91,12 +94,21 @@ NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark) { return open
 MutexWait waitForMutex(NamedMutex* mutex) {
     const DWORD waited = WaitForSingleObject(mutex->handle, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return MutexWait::failed;
+#if defined(DRUX_SLIP_NO_HELD_WORD)
+    return waited == WAIT_ABANDONED ? MutexWait::ownerDied : MutexWait::acquired;  // the slip: no word kept
+#else
     if (mutex->holderInside == nullptr) {
         return waited == WAIT_ABANDONED ? MutexWait::ownerDied : MutexWait::acquired;  // a mutex of no car park
     }
-    const bool holderDiedInside = atomicLoad(*mutex->holderInside) != 0;
+    DRUX_STEP(carHeldLook);
+    bool holderDiedInside = atomicLoad(*mutex->holderInside) != 0;
+#    if defined(DRUX_SLIP_ABANDONED_IS_NEWS)
+    holderDiedInside = holderDiedInside || waited == WAIT_ABANDONED;  // the slip: any dead holder is news
+#    endif
+    DRUX_STEP(carHeldSet);
     atomicStore(*mutex->holderInside, 1);
     return holderDiedInside ? MutexWait::ownerDied : MutexWait::acquired;
+#endif
 }
 
 // The handle stays open.
@@ -106,7 +118,11 @@ void forgetNamedMutex(NamedMutex* mutex) { delete mutex; }
 void holdTheMutexAsACopy(NamedMutex*) {}
 
 void releaseMutex(NamedMutex* mutex) {
+#if !defined(DRUX_SLIP_NO_HELD_WORD)
+    DRUX_STEP(carHeldClear);
     if (mutex->holderInside != nullptr) atomicStore(*mutex->holderInside, 0);
+#endif
+    DRUX_STEP(carRelease);
     ReleaseMutex(mutex->handle);
 }
 

@@ -4,13 +4,19 @@
 #include <string>
 
 #include "platform.h"
+#include "protocol_steps.h"
 #include "shared_object.h"
 
 namespace drux::platform {
 
 unsigned long currentProcessId() { return GetProcessId(GetCurrentProcess()); }
 
-void sleepMilliseconds(int milliseconds) { Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }
+void sleepMilliseconds(int milliseconds) {
+#if defined(DRUX_STEPS)
+    if (steps::controlled()) return;  // no time at all: the controller decides what happens meanwhile
+#endif
+    Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
+}
 
 // The program's file name without its folder and its ".exe", as UTF-8 (what the board shows as
 // the process's program), cut between characters: a character whose bytes do not all fit is

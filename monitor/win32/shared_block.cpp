@@ -20,6 +20,7 @@
 #include "block_layout.h"
 #include "drux_console.h"
 #include "platform.h"
+#include "protocol_steps.h"
 #include "shared_object.h"
 
 namespace {
@@ -153,9 +154,11 @@ namespace drux::platform {
 
 MonitorBlock& attachSharedBlock() {
     char name[96];
+    DRUX_STEP(loadIdentity);
     carParkObjectName("LoadGate", name);
     loadGate = CreateMutexA(nullptr, FALSE, name);
     if (loadGate == nullptr) refuse(name, GetLastError());
+    DRUX_STEP(loadGate);
     WaitForSingleObject(loadGate, INFINITE);  // abandoned by a dead loader is still ours
     holdingLoadGate = true;
     const CarParkOwner ours = os::thisProcessOwner();
@@ -210,7 +213,11 @@ bool claimInitialiserToken(TokenClaim claim) {
     }
     if (initialiserToken == nullptr) {
         carParkObjectName("Initialiser", name);
+#if defined(DRUX_SLIP_OPEN_TOKEN)
+        initialiserToken = OpenMutexA(SYNCHRONIZE, FALSE, name);  // the slip: only opened, never made
+#else
         initialiserToken = CreateMutexA(nullptr, FALSE, name);
+#endif
     }
     return initialiserToken != nullptr && os::takeWithoutWaiting(initialiserToken);
 }

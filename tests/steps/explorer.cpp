@@ -13,7 +13,8 @@
 //   step_explorer --library LIB --driver DRIVER --cars SCRIPTS [options]
 //
 // SCRIPTS: one car process each, separated by ",": its commands in order, separated by blanks
-// ("in", "out", "unload", "load", "fork", "exit"), e.g. "in out,out".
+// ("in", "out", "unload", "load", "fork", "exit", and "thread-in": an entry on a second thread
+// of the process, which its exit does not wait for), e.g. "in out,out".
 //   --capacity N        the car park's spaces (default 1)
 //   --kills K           kills per schedule (default 1)
 //   --preemptions P     preemptions per schedule (default 1)
@@ -27,8 +28,8 @@
 // for wrong usage or a schedule that cannot be replayed.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -44,16 +45,16 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "block_header.h"
 #include "block_layout.h"
 #include "monitor_block.h"
 #include "process.h"
 #include "protocol_steps.h"
-#include "block_header.h"
 #include "shared_object.h"
 #include "step_controller.h"
 
@@ -94,7 +95,7 @@ struct Actor {
     std::string label;  // "0", "1", "0'"
     std::vector<std::string> commands;
     std::size_t next = 0;
-    std::string role;   // of the car operation under way: "in", "out"
+    std::string role;                        // of the car operation under way: "in", "out"
     std::unique_ptr<test::Process> process;  // a car process the explorer started; nullptr for a copy
     pid_t pid = 0;
     bool alive = true;
@@ -113,10 +114,15 @@ struct Actor {
 };
 
 // Step names by identifier, for the bookkeeping below.
+// (The identifier is a name being declared, which no parentheses can enclose.)
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define DRUX_STEP_NAME(identifier, name, what) constexpr const char* identifier = name;
 namespace step {
 DRUX_PROTOCOL_STEPS(DRUX_STEP_NAME)
 }
+#undef DRUX_STEP_NAME
+#define DRUX_STEP_NAME(identifier, name, what) name,
+constexpr const char* allSteps[] = {DRUX_PROTOCOL_STEPS(DRUX_STEP_NAME)};
 #undef DRUX_STEP_NAME
 
 // What glibc's pthread_mutex_init leaves in the mutex's kind for a robust (16), process-shared
@@ -131,7 +137,8 @@ void removeObjects() {
     if (DIR* shm = opendir("/dev/shm")) {
         const std::string prefix = objectPrefix();
         while (const dirent* entry = readdir(shm)) {
-            if (std::string(entry->d_name).rfind(prefix, 0) == 0) unlink(("/dev/shm/" + std::string(entry->d_name)).c_str());
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0)
+                unlink(("/dev/shm/" + std::string(entry->d_name)).c_str());
         }
         closedir(shm);
     }
@@ -148,7 +155,8 @@ struct Sight {
         if (mutexLocks.fd < 0) {
             mutexLocks.fd = shm_open(os::mutexObjectName("_ZKVMutexMonitor_DRUX_1").c_str(), O_RDONLY | O_CLOEXEC, 0);
         }
-        if (block.fd < 0 && blockLocks.fd >= 0) os::observeSharedObject(os::blockObjectName(), os::blockObjectSize, block);
+        if (block.fd < 0 && blockLocks.fd >= 0)
+            os::observeSharedObject(os::blockObjectName(), os::blockObjectSize, block);
     }
     void close() {
         if (block.fd >= 0) os::closeSharedObject(block);
@@ -220,11 +228,11 @@ private:
     std::unique_ptr<StepController> controller_;
     std::vector<std::unique_ptr<Actor>> actors_;
     Sight sight_;
-    int inside_ = -1;           // the last taker of the monitor mutex that has not released it (dead or not)
-    int holder_ = -1;           // a live holder of the monitor mutex
+    int inside_ = -1;  // the last taker of the monitor mutex that has not released it (dead or not)
+    int holder_ = -1;  // a live holder of the monitor mutex
     std::uint64_t lifetime_ = 0;
-    int net_ = 0;               // entries less exits in this lifetime
-    std::map<std::uint64_t, bool> started_;  // lifetimes whose start key was had
+    int net_ = 0;                                // entries less exits in this lifetime
+    std::map<std::uint64_t, bool> started_;      // lifetimes whose start key was had
     std::optional<std::uint64_t> deadHolderIn_;  // the lifetime of the last holder that died holding it
     int pendingCopies_ = 0;
     int pendingThreads_ = 0;
@@ -235,7 +243,8 @@ private:
 MonitorBlock Schedule::fields() const {
     MonitorBlock fields{};
     if (sight_.header() == nullptr) return fields;
-    for (const BlockField& field : blockFields) fields.*field.member = atomicLoad(sight_.header()->fields.*field.member);
+    for (const BlockField& field : blockFields)
+        fields.*field.member = atomicLoad(sight_.header()->fields.*field.member);
     return fields;
 }
 
@@ -424,7 +433,8 @@ bool Schedule::enabled(const Actor& actor) const {
     if (at == step::inPoll) return f.fuld == 0 || f.stopRequested != 0;
     if (at == step::outPoll) return f.tomt == 0 || f.stopRequested != 0;
     // A later load's claim of the token fails while another holds it, and it looks again.
-    if (at == step::awaitClaim) return f.initialising == 0 || !Sight::locked(sight_.blockLocks, os::initialiserTokenByte);
+    if (at == step::awaitClaim)
+        return f.initialising == 0 || !Sight::locked(sight_.blockLocks, os::initialiserTokenByte);
     return true;
 }
 
@@ -451,19 +461,21 @@ Actor& Schedule::actor(const std::string& label) {
 void Schedule::apply(const Option& option) {
     Actor& actor = this->actor(option.actor);
     const int index = static_cast<int>(
-        std::find_if(actors_.begin(), actors_.end(), [&](const auto& a) { return a.get() == &actor; }) - actors_.begin());
+        std::find_if(actors_.begin(), actors_.end(), [&](const auto& a) { return a.get() == &actor; }) -
+        actors_.begin());
     if (option.kind == Kind::kill) {
         ++killsUsed_;
-        const std::string site = actor.steps != nullptr && !actor.steps->at.empty() ? actor.steps->at
+        const std::string site = actor.steps != nullptr && !actor.steps->at.empty()     ? actor.steps->at
                                  : actor.driver != nullptr && !actor.driver->at.empty() ? actor.driver->at
-                                                                                         : "running";
+                                                                                        : "running";
         killSites.insert(site);
         trace.push_back("kill " + actor.label + " at " + site);
         actor.killed = true;
         kill(actor.pid, SIGKILL);
         // Reaped without waiting for its pipes to end: a forked copy of it still holds them.
         for (int tries = 0; actor.process && tries < 5000 && !actor.process->waitForExit(0s); ++tries) usleep(200);
-        for (int tries = 0; tries < 5000 && std::ifstream("/proc/" + std::to_string(actor.pid) + "/stat").good(); ++tries) {
+        for (int tries = 0; tries < 5000 && std::ifstream("/proc/" + std::to_string(actor.pid) + "/stat").good();
+             ++tries) {
             std::ifstream stat("/proc/" + std::to_string(actor.pid) + "/stat");
             std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
             const std::size_t close = text.rfind(')');
@@ -515,7 +527,8 @@ void Schedule::apply(const Option& option) {
     if (at == step::unload) actor.counted = false;
     if (at == step::initKey) actor.process->send("x\n");
     const MonitorBlock before = fields();
-    const bool waitingStep = at == step::inPoll || at == step::outPoll || at == step::awaitLook || at == step::awaitClaim;
+    const bool waitingStep =
+        at == step::inPoll || at == step::outPoll || at == step::awaitLook || at == step::awaitClaim;
     controller_->go(*actor.steps);
     quiesce();
     if (waitingStep && actor.alive && actor.steps != nullptr && actor.steps->at == at && fields() == before) {
@@ -552,7 +565,8 @@ void Schedule::check(const std::string& after) {
     // An actor that has come to the start's first step initialises: one at a time, and none once
     // the start key was had.
     for (const auto& actor : actors_) {
-        if (!actor->alive || actor->steps == nullptr || actor->steps->at != step::initName || actor->initialiser) continue;
+        if (!actor->alive || actor->steps == nullptr || actor->steps->at != step::initName || actor->initialiser)
+            continue;
         for (const auto& other : actors_) {
             if (other->alive && other->initialiser && other->initialiserOf == lifetime) {
                 fail("initialiser", actor->label + " initialises the car park beside " + other->label);
@@ -598,7 +612,8 @@ void Schedule::check(const std::string& after) {
         mutex.lifetime == lifetime && (mutex.mutex.__data.__kind & madeMutexKind) != madeMutexKind) {
         fail("made", "the object of this car park's monitor mutex holds a mutex that was never made");
     }
-    if (failure && failure->what.find(" after ") == std::string::npos) failure->what += " after " + after + " (" + state() + ")";
+    if (failure && failure->what.find(" after ") == std::string::npos)
+        failure->what += " after " + after + " (" + state() + ")";
 }
 
 // No process can go on: those that wait must wait for what may never come, not for what is there.
@@ -609,8 +624,9 @@ void Schedule::deadEnd() {
         const std::string& at = actor->steps->at;
         if (at == step::inPoll || at == step::outPoll) {
             const bool room = at == step::inPoll ? f.biler < f.pladser : f.biler > 0;
-            if (room) fail("waiterMoves", actor->label + " waits for ever beside " +
-                                              (actor->role == "in" ? "a free space" : "a car") + " (" + state() + ")");
+            if (room)
+                fail("waiterMoves", actor->label + " waits for ever beside " +
+                                        (actor->role == "in" ? "a free space" : "a car") + " (" + state() + ")");
         } else if (at == step::awaitLook || at == step::awaitClaim) {
             fail("startGoesOn", actor->label + " waits for ever for a start that nobody can give (" + state() + ")");
         } else if (at == step::loadGate || at == step::mutexGate || at == step::joinGate || at == step::carTake) {
@@ -643,8 +659,8 @@ void Schedule::run(const Chooser& choose) {
         Point point;
         point.options = options();
         point.lastActor = lastActor;
-        const bool anyGo = std::any_of(point.options.begin(), point.options.end(),
-                                       [](const Option& o) { return o.kind == Kind::go; });
+        const bool anyGo =
+            std::any_of(point.options.begin(), point.options.end(), [](const Option& o) { return o.kind == Kind::go; });
         if (!anyGo) {
             deadEnd();
             if (failure) break;
@@ -809,13 +825,14 @@ public:
                 const int kills = killsOf(done, i);
                 const Point& here = levels[i].point;
                 for (std::size_t j = 0; j < here.options.size() && !next; ++j) {
-                    if (levels[i].tried.count(j) != 0) continue;
+                    if (levels[i].tried.contains(j)) continue;
                     const Option& o = here.options[j];
                     if (preemptions + (isPreemption(here, o) ? 1 : 0) > config_.preemptions) continue;
                     if (kills + (o.kind == Kind::kill ? 1 : 0) > config_.kills) continue;
                     levels[i].tried.insert(j);
                     std::vector<Option> prefix;
-                    for (std::size_t k = 0; k < i; ++k) prefix.push_back(levels[k].point.options[levels[k].point.chosen]);
+                    for (std::size_t k = 0; k < i; ++k)
+                        prefix.push_back(levels[k].point.options[levels[k].point.chosen]);
                     prefix.push_back(o);
                     std::vector<Point> run;
                     if (!runOne(following(prefix), run)) return;
@@ -846,9 +863,9 @@ public:
             const bool ok = runOne(
                 [&](const Point& point, std::size_t i) -> std::size_t {
                     for (const Option& o : point.options) {
-                        if (priority.count(o.actor) == 0) priority[o.actor] = 1000 + static_cast<int>(rng() % 1000);
+                        if (!priority.contains(o.actor)) priority[o.actor] = 1000 + static_cast<int>(rng() % 1000);
                     }
-                    if (killAt.count(i) != 0) {
+                    if (killAt.contains(i)) {
                         std::vector<std::size_t> kills;
                         for (std::size_t j = 0; j < point.options.size(); ++j) {
                             if (point.options[j].kind == Kind::kill) kills.push_back(j);
@@ -863,7 +880,8 @@ public:
                             best = j;
                         }
                     }
-                    if (best < point.options.size() && changes.count(i) != 0) priority[point.options[best].actor] = --lowest;
+                    if (best < point.options.size() && changes.contains(i))
+                        priority[point.options[best].actor] = --lowest;
                     return best;
                 },
                 points);
@@ -961,10 +979,9 @@ int main(int argc, char** argv) {
               << search.totals.killSites.size() << ":";
     for (const std::string& site : search.totals.killSites) std::cout << " " << site;
     std::cout << "\nsteps never reached:";
-#define DRUX_STEP_UNREACHED(identifier, name, what) \
-    if (search.totals.steps.count(name) == 0) std::cout << " " << name;
-    DRUX_PROTOCOL_STEPS(DRUX_STEP_UNREACHED)
-#undef DRUX_STEP_UNREACHED
+    for (const char* name : allSteps) {
+        if (!search.totals.steps.contains(name)) std::cout << " " << name;
+    }
     std::cout << "\n";
     if (search.diverged) return 2;
     if (!config.expect.empty()) {

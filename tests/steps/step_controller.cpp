@@ -83,8 +83,7 @@ void StepController::read(Channel& channel) {
         }
         if (got < 0) return;
         channel.partial.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end = channel.partial.find('\n'); end != std::string::npos;
-             end = channel.partial.find('\n')) {
+        for (std::size_t end = channel.partial.find('\n'); end != std::string::npos; end = channel.partial.find('\n')) {
             const std::string line = channel.partial.substr(0, end);
             channel.partial.erase(0, end + 1);
             if (channel.pid == 0) {

@@ -23,10 +23,10 @@ struct Channel {
     int fd = -1;
     bool driver = false;  // the driver's connection, else a thread's at the library's steps
     pid_t pid = 0;
-    pid_t tid = 0;       // a library thread's (for a driver: 0)
-    pid_t parent = 0;    // a driver's parent process (a forked copy's is its car process)
-    std::string at;      // what it said last: a step's name, "ready", "idle"; empty once let go
-    bool closed = false; // its process (or thread) has ended
+    pid_t tid = 0;        // a library thread's (for a driver: 0)
+    pid_t parent = 0;     // a driver's parent process (a forked copy's is its car process)
+    std::string at;       // what it said last: a step's name, "ready", "idle"; empty once let go
+    bool closed = false;  // its process (or thread) has ended
     std::string partial;
 };
 

@@ -4,7 +4,7 @@
 // else. Trace lines go to standard output (the benchmark points it at /dev/null); figures go to
 // descriptor 3, and descriptor 4 says when to go.
 //
-//   pairs N              per "go": N entry+exit pairs, then the nanoseconds they took
+//   pairs N              per "go": N entry+exit pairs, then the nanoseconds of CPU time they took
 //   drive in|out|both S  on "go": calls back to back for S seconds, then the calls completed
 //   handoff-enter        fills the car park; per "go": "calling", one entry, its end time
 //   handoff-exit         per "go": its start time, one exit
@@ -41,11 +41,15 @@ namespace {
 constexpr int reportFd = 3;
 constexpr int controlFd = 4;
 
-std::int64_t nowNs() {
+std::int64_t nanosecondsOf(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
+std::int64_t nowNs() { return nanosecondsOf(CLOCK_MONOTONIC); }
+// The time this thread itself ran, in user space and in the kernel on its behalf: on a shared
+// machine a sample that another process's turn on the CPU interrupts does not count that turn.
+std::int64_t ownCpuNs() { return nanosecondsOf(CLOCK_THREAD_CPUTIME_ID); }
 
 void report(const std::string& text) {
     const std::string line = text + "\n";
@@ -75,53 +79,46 @@ void* mapObject(const char* variable, std::size_t size) {
     return memory;
 }
 
+// The objects, mapped once by prepare() before the first "go": nothing is looked up again
+// per car.
+FloorCars* cars = nullptr;
+
 #    ifdef DRUX_BENCH_BOOST_PEER
 
 namespace ipc = boost::interprocess;
 
-const char* boostMutexName() {
+ipc::named_mutex* boostMutex = nullptr;
+
+void mapObjects() {
     const char* name = std::getenv(boostMutexVariable);
     if (name == nullptr) {
         std::fprintf(stderr, "bench floor: %s is not set\n", boostMutexVariable);
         std::exit(1);
     }
-    return name;
+    boostMutex = new ipc::named_mutex(ipc::open_or_create, name);
+    cars = static_cast<FloorCars*>(mapObject(floorCarsVariable, sizeof(FloorCars)));
 }
-ipc::named_mutex& boostMutex() {
-    static ipc::named_mutex mutex(ipc::open_or_create, boostMutexName());
-    return mutex;
-}
-FloorCars& cars() {
-    static auto* state = static_cast<FloorCars*>(mapObject(floorCarsVariable, sizeof(FloorCars)));
-    return *state;
-}
-void lock() { boostMutex().lock(); }
-void unlock() { boostMutex().unlock(); }
+void lock() { boostMutex->lock(); }
+void unlock() { boostMutex->unlock(); }
 
 #    else
 
-#        ifdef DRUX_BENCH_BARE_FLOOR
-BareFloor& bare() {
-    static auto* floor = static_cast<BareFloor*>(mapObject(bareFloorVariable, sizeof(BareFloor)));
-    return *floor;
-}
-pthread_mutex_t* mutex() { return &bare().mutex; }
-FloorCars& cars() { return bare().cars; }
-#        else
-pthread_mutex_t* mutex() {
-    static auto* object = static_cast<pthread_mutex_t*>(mapObject(floorMutexVariable, sizeof(pthread_mutex_t)));
-    return object;
-}
-FloorCars& cars() {
-    static auto* state = static_cast<FloorCars*>(mapObject(floorCarsVariable, sizeof(FloorCars)));
-    return *state;
-}
-#        endif
+pthread_mutex_t* mutex = nullptr;
 
-void lock() {
-    if (pthread_mutex_lock(mutex()) == EOWNERDEAD) pthread_mutex_consistent(mutex());
+void mapObjects() {
+#        ifdef DRUX_BENCH_BARE_FLOOR
+    auto* bare = static_cast<BareFloor*>(mapObject(bareFloorVariable, sizeof(BareFloor)));
+    mutex = &bare->mutex;
+    cars = &bare->cars;
+#        else
+    mutex = static_cast<pthread_mutex_t*>(mapObject(floorMutexVariable, sizeof(pthread_mutex_t)));
+    cars = static_cast<FloorCars*>(mapObject(floorCarsVariable, sizeof(FloorCars)));
+#        endif
 }
-void unlock() { pthread_mutex_unlock(mutex()); }
+void lock() {
+    if (pthread_mutex_lock(mutex) == EOWNERDEAD) pthread_mutex_consistent(mutex);
+}
+void unlock() { pthread_mutex_unlock(mutex); }
 
 #    endif
 
@@ -132,20 +129,31 @@ const bool neverWait = std::getenv(neverWaitVariable) != nullptr;
 std::int32_t get(std::int32_t& field) { return std::atomic_ref<std::int32_t>(field).load(); }
 void put(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
 
-// A line as a hand-written program would build it: the texts and numbers into a buffer on the
-// stack, then one write.
-void append(char*& end, std::string_view text) {
-    std::memcpy(end, text.data(), text.size());
-    end += text.size();
+// One write(2) of a line whose bytes and length the compiler knows. Its result is not looked
+// at: the monitor does not stop a car for a reader that has gone either.
+template <std::size_t Size>
+void writeLine(const char (&literal)[Size]) {
+    (void)!write(STDOUT_FILENO, literal, Size - 1);
 }
-void append(char*& end, std::int32_t number) { end = std::to_chars(end, end + 11, number).ptr; }
 
-template <typename... Parts>
-void writeLine(const Parts&... parts) {
+// A line with a count: from the table while the count is one the car park can hold, which
+// with the car park's limits is always; beyond them (the ceiling without limits, figure 5)
+// built at run time.
+void writeBeyondTheTable(std::string_view head, std::int32_t n, std::string_view tail) {
     char text[128];
-    char* end = text;
-    (append(end, parts), ...);
-    if (write(STDOUT_FILENO, text, static_cast<std::size_t>(end - text)) < 0) std::exit(1);
+    std::memcpy(text, head.data(), head.size());
+    char* end = std::to_chars(text + head.size(), text + head.size() + 11, n).ptr;
+    std::memcpy(end, tail.data(), tail.size());
+    (void)!write(STDOUT_FILENO, text, static_cast<std::size_t>(end + tail.size() - text));
+}
+
+void writeCountLine(const FloorCountLines& lines, std::int32_t n, std::string_view head, std::string_view tail) {
+    if (static_cast<std::uint32_t>(n) <= static_cast<std::uint32_t>(floorPladser)) {
+        const FloorLine& line = lines[static_cast<std::size_t>(n)];
+        (void)!write(STDOUT_FILENO, line.text, line.size);
+    } else {
+        writeBeyondTheTable(head, n, tail);
+    }
 }
 
 // Polls the flag as the monitor does; false when a stop ends the wait.
@@ -153,38 +161,37 @@ bool waitWhile(std::int32_t& flag) {
     while (get(flag) != 0) {
         const timespec interval{0, 10'000'000};
         nanosleep(&interval, nullptr);
-        if (get(cars().stopRequested) != 0) return false;
+        if (get(cars->stopRequested) != 0) return false;
     }
     return true;
 }
 
-constexpr std::int32_t pladser = 10;
-
 // The lines, numbers, lock pairs, stores and waits of one entry and one exit of the monitor;
 // nothing else.
 void carIn() {
-    FloorCars& c = cars();
+    FloorCars& c = *cars;
     writeLine("Start paa bil koerer ind\n");
     lock();
-    writeLine("Start paa bil koerer ind - Critical section biler= ", get(c.biler), " pladser ", pladser, "\n");
-    while (!neverWait && get(c.biler) >= pladser) {
+    writeCountLine(floorCriticalLines, get(c.biler),
+                   "Start paa bil koerer ind - Critical section biler= ", " pladser 10\n");
+    while (!neverWait && get(c.biler) >= floorPladser) {
         writeLine("P-hus fuld indk\xF8rsel venter\n");
         unlock();
         if (!waitWhile(c.fuld)) return;
         lock();
     }
     const std::int32_t biler = get(c.biler) + 1;
-    const bool nowFull = !neverWait && biler >= pladser;
+    const bool nowFull = !neverWait && biler >= floorPladser;
     put(c.tomt, 0);
     put(c.biler, biler);
     if (nowFull) put(c.fuld, 1);
-    writeLine("Bil koert ind nu - der er nu ", biler, " biler\n");
+    writeCountLine(floorInLines, biler, "Bil koert ind nu - der er nu ", " biler\n");
     if (nowFull) writeLine("P-hus fuld\n");
     unlock();
     writeLine("Slut paa bil koerer ind\n");
 }
 void carOut() {
-    FloorCars& c = cars();
+    FloorCars& c = *cars;
     writeLine("Start paa bil koerer ud\n");
     lock();
     while (!neverWait && get(c.biler) <= 0) {
@@ -198,21 +205,14 @@ void carOut() {
     put(c.fuld, 0);
     put(c.biler, biler);
     if (nowEmpty) put(c.tomt, 1);
-    writeLine("Bil koert ud nu - der er nu ", biler, " biler\n");
+    writeCountLine(floorOutLines, biler, "Bil koert ud nu - der er nu ", " biler\n");
     if (nowEmpty) writeLine("P-hus tomt\n");
     unlock();
     writeLine("Slut paa bil koerer ud\n");
 }
-void stopWaiting() { put(cars().stopRequested, 1); }
+void stopWaiting() { put(cars->stopRequested, 1); }
 // Maps the objects before the first "go", so that no figure includes it.
-void prepare() {
-    (void)cars();
-#    ifdef DRUX_BENCH_BOOST_PEER
-    (void)boostMutex();
-#    else
-    (void)mutex();
-#    endif
-}
+void prepare() { mapObjects(); }
 
 #else
 
@@ -232,12 +232,12 @@ int main(int argc, char** argv) {
         prepare();
         report("ready");
         while (awaitGo()) {
-            const auto start = nowNs();
+            const auto start = ownCpuNs();
             for (long i = 0; i < pairs; ++i) {
                 carIn();
                 carOut();
             }
-            report(std::to_string(nowNs() - start));
+            report(std::to_string(ownCpuNs() - start));
         }
         return 0;
     }

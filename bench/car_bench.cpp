@@ -69,7 +69,7 @@ void removeObjects() {
 
 // The workers alive now, for the same handler: a worker waits for its next "go" or drives for a
 // second or two, and would otherwise outlive the benchmark and keep its car park alive.
-std::array<volatile sig_atomic_t, 64> workerPids{};
+std::array<volatile sig_atomic_t, 1024> workerPids{};
 
 void noteWorker(pid_t pid, bool alive) {
     for (auto& slot : workerPids) {
@@ -334,31 +334,38 @@ void printTitle(const std::string& title, const std::string& how) {
 
 // --- 1. One car, uncontended -----------------------------------------------------------------
 
-// Entry+exit pairs in one process, every kind in turn on one CPU: nanoseconds per car.
+// Entry+exit pairs in one process, every kind in turn on one CPU: nanoseconds per car. Each
+// sample is taken by a process of its own, started for it and warmed up by a first run of the
+// same pairs: where a process's pages happen to fall in the caches moves its figure by a percent
+// or two, as much as the programs differ, and a fresh process per sample makes that part of the
+// spread instead of a bias of the whole run. The kinds take their turns in an order shuffled
+// anew for each round, so that none always follows the same one.
 void costOfOneCar(int samples, long pairsPerSample) {
-    resetFloors();
     std::vector<Kind> all = kinds();
-    std::vector<std::unique_ptr<Worker>> workers;
     // On one CPU, the same for all: a shared machine's CPUs differ from one another more than
     // the programs do.
     cpu_set_t one;
     CPU_ZERO(&one);
     const int cpu = sched_getcpu();
     CPU_SET(static_cast<std::size_t>(cpu), &one);
-    for (Kind kind : all) {
-        workers.push_back(
-            std::make_unique<Worker>(kind, std::vector<std::string>{"pairs", std::to_string(pairsPerSample)}));
-        workers.back()->pin(one);
-    }
     printTitle("1. One car in and out, uncontended: ns per car",
-               "one process each, all pinned to CPU " + std::to_string(cpu) + ", in turn; median of " +
-                   std::to_string(samples) + " samples of " + std::to_string(pairsPerSample) +
-                   " pairs, ± half the interquartile range");
+               "a process of its own for each sample, all pinned to CPU " + std::to_string(cpu) +
+                   ", the kinds in a shuffled turn; median of " + std::to_string(samples) + " samples of " +
+                   std::to_string(pairsPerSample) + " pairs after as many to warm up, ± half the interquartile range");
     std::vector<std::vector<double>> ns(all.size());
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::mt19937 random(2718);
     for (int i = 0; i < samples; ++i) {
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            workers[k]->go();
-            ns[k].push_back(static_cast<double>(workers[k]->number()) / static_cast<double>(2 * pairsPerSample));
+        std::shuffle(order.begin(), order.end(), random);
+        for (const std::size_t k : order) {
+            resetFloors();
+            Worker worker(all[k], {"pairs", std::to_string(pairsPerSample)});
+            worker.pin(one);
+            worker.go();
+            worker.number();
+            worker.go();
+            ns[k].push_back(static_cast<double>(worker.number()) / static_cast<double>(2 * pairsPerSample));
         }
     }
     for (std::size_t k = 0; k < all.size(); ++k)
@@ -618,15 +625,26 @@ Started startProgram(const std::vector<std::string>& args, bool pipeInput, bool 
     return started;
 }
 
-// Microseconds from the spawn to the end of the program, its output to /dev/null.
-double runToEnd(const std::vector<std::string>& args) {
+// Microseconds from the spawn to the end of the program, its output to /dev/null; and of them
+// the CPU time that the program itself used, in user space and in the kernel. On a shared
+// machine the first includes the turns of other processes on the CPU, which the second leaves
+// out.
+struct RunTime {
+    double wallUs = 0, cpuUs = 0;
+};
+
+RunTime runToEnd(const std::vector<std::string>& args) {
     const auto start = std::chrono::steady_clock::now();
     const Started program = startProgram(args, false, false);
     int status = 0;
-    waitpid(program.pid, &status, 0);
+    rusage usage{};
+    wait4(program.pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-    return std::chrono::duration<double, std::micro>(end - start).count();
+    const auto us = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return {std::chrono::duration<double, std::micro>(end - start).count(), us(usage.ru_utime) + us(usage.ru_stime)};
 }
 
 // The lines a program writes, read through a pipe up to the one that ends with `last` (or to
@@ -658,9 +676,11 @@ std::vector<std::string> baselineArguments(const Started& car) {
     return args;
 }
 
-// The monitor's program and both baselines, run in turn; microseconds.
+// The monitor's program and both baselines, run in turn; microseconds, and the CPU time of the
+// first two.
 struct StartUpFigures {
     std::vector<double> monitor, baseline, baselineC;
+    std::vector<double> monitorCpu, baselineCpu;
 };
 
 StartUpFigures timeStartUps(const std::string& carProgram, int runs) {
@@ -670,9 +690,12 @@ StartUpFigures timeStartUps(const std::string& carProgram, int runs) {
     baselineC[0] = "bench_start_baseline_c";
     StartUpFigures f;
     for (int i = 0; i < runs; ++i) {
-        f.monitor.push_back(runToEnd(car));
-        f.baseline.push_back(runToEnd(baseline));
-        f.baselineC.push_back(runToEnd(baselineC));
+        const RunTime m = runToEnd(car), b = runToEnd(baseline);
+        f.monitor.push_back(m.wallUs);
+        f.monitorCpu.push_back(m.cpuUs);
+        f.baseline.push_back(b.wallUs);
+        f.baselineCpu.push_back(b.cpuUs);
+        f.baselineC.push_back(runToEnd(baselineC).wallUs);
     }
     return f;
 }
@@ -709,10 +732,13 @@ void startUp(const std::string& carProgram, const std::string& title, int runs) 
         std::printf("   %-11s %s %s %22s %s  %s\n", name, column(f->monitor, 16).c_str(),
                     column(f->baseline, 16).c_str(), ratioText(r).c_str(), column(f->baselineC, 16).c_str(),
                     verdict(r, true, 1.15).c_str());
+        std::printf("   %-11s %s %s %22s\n", "  CPU time", column(f->monitorCpu, 16).c_str(),
+                    column(f->baselineCpu, 16).c_str(), ratioText(ratios(f->monitorCpu, f->baselineCpu)).c_str());
     }
     std::printf(
         "   (the baseline: a trivial C++ program that writes the same lines, one write(2) each; the C\n"
-        "    baseline writes them without loading the C++ runtime)\n\n");
+        "    baseline writes them without loading the C++ runtime; CPU time: the program's own, in\n"
+        "    user space and in the kernel, without other processes' turns on the CPU)\n\n");
 }
 
 void startUpOfTheBuildTree(int runs) {
@@ -722,7 +748,7 @@ void startUpOfTheBuildTree(int runs) {
 
 void startUpAsInstalled(int runs) {
     try {
-        runToEnd({"bench_start_car_installed"});
+        (void)runToEnd({"bench_start_car_installed"});
     } catch (const std::exception&) {
         throw std::runtime_error(
             "bench_start_car_installed does not start: the loader finds no libdrux_monitor.so.<major> in the "
@@ -755,6 +781,79 @@ void handOffLatency(int handOffs) {
     const double p50 = quantile(latencyMs, 0.5), p99 = quantile(latencyMs, 0.99);
     std::printf("   p50 %6.2f ms   %s\n   p99 %6.2f ms   %s\n   max %6.2f ms\n\n", p50, verdict({p50}, true, 6).c_str(),
                 p99, verdict({p99}, true, 11).c_str(), quantile(latencyMs, 1.0));
+}
+
+// --- 7. A crowd ------------------------------------------------------------------------------
+
+// Car processes that have loaded the library and wait, at their own start prompt, for a key
+// that does not come: each holds its part of the car park (a process slot or a byte past them)
+// and does nothing else. The first started the car park and drove a car; the others joined it.
+// Their input ends with the crowd, and each then drives one car and ends.
+class IdleCrowd {
+public:
+    explicit IdleCrowd(int size) {
+        members_.push_back(startProgram({"bench_start_car", "hold"}, true, true));
+        if (write(members_.front().input, "x\nx\n", 4) != 4) throw std::runtime_error("the crowd's first is gone");
+        linesOf(members_.front(), "Slut paa bil koerer ud");
+        close(members_.front().output);
+        for (int i = 1; i < size; ++i) members_.push_back(startProgram({"bench_start_car", "hold"}, true, false));
+        // All of them loaded, as the car park itself tells: each counts once it holds its byte.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(drux::observer::lookAtCarPark().finding == drux::observer::CarParkFinding::carPark &&
+                 drux::observer::liveCarProcesses() == size)) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the crowd did not gather");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    IdleCrowd(const IdleCrowd&) = delete;
+    IdleCrowd& operator=(const IdleCrowd&) = delete;
+    ~IdleCrowd() {
+        for (const Started& member : members_) close(member.input);
+        for (const Started& member : members_) waitpid(member.pid, nullptr, 0);
+    }
+
+private:
+    std::vector<Started> members_;
+};
+
+// Start-up of one more program beside an idle crowd, and cars per second of a busy one: every
+// process of it driving in and out back to back, waiting at a full car park as the floor does.
+void crowd(int runs, double seconds, int rounds) {
+    printTitle(
+        "7. A crowd: one more program's start-up beside N idle car processes, and cars per second of N busy ones",
+        "start-up as figure 4's later load, median of " + std::to_string(runs) +
+            " runs each, in turn, ± half the interquartile range; cars per second: median of " +
+            std::to_string(rounds) + " runs of " + fixed(seconds, 1) + " s, every kind in turn");
+    const std::vector<int> sizes{1, 100, 500};
+    std::printf("   %5s %16s %16s %22s %16s %16s %22s\n", "N", "start-up, µs", "baseline", "ratio", "CPU µs",
+                "baseline", "ratio");
+    for (const int size : sizes) {
+        const IdleCrowd idle(size);
+        const StartUpFigures f = timeStartUps("bench_start_car", runs);
+        const auto cpu = ratios(f.monitorCpu, f.baselineCpu);
+        std::printf("   %5d %s %s %22s %s %s %22s  %s\n", size, column(f.monitor, 16).c_str(),
+                    column(f.baseline, 16).c_str(), ratioText(ratios(f.monitor, f.baseline)).c_str(),
+                    column(f.monitorCpu, 16).c_str(), column(f.baselineCpu, 16).c_str(), ratioText(cpu).c_str(),
+                    verdict(cpu, true, 1.2).c_str());
+        std::fflush(stdout);
+    }
+    std::printf("   %5s %18s %18s %18s %22s %22s\n", "N", "monitor, cars/s", "bare floor", "split floor",
+                "monitor / bare", "monitor / split");
+    for (const int size : sizes) {
+        std::vector<double> m, b, s;
+        for (int r = 0; r < rounds; ++r) {
+            m.push_back(drive(Kind::monitor, size, seconds, true).carsPerSecond);
+            b.push_back(drive(Kind::bareFloor, size, seconds, true).carsPerSecond);
+            s.push_back(drive(Kind::splitFloor, size, seconds, true).carsPerSecond);
+        }
+        std::printf("   %5d %s %s %s %22s %22s\n", size, column(m, 18).c_str(), column(b, 18).c_str(),
+                    column(s, 18).c_str(), ratioText(ratios(m, b)).c_str(), ratioText(ratios(m, s)).c_str());
+        std::fflush(stdout);
+    }
+    std::printf(
+        "   (idle: at their own start prompt, each holding its part of the car park; busy: each driving in\n"
+        "    and out back to back, the entries waiting at a full car park; the start-up's goal is judged on\n"
+        "    the CPU time, which other processes' turns on a shared machine leave out)\n\n");
 }
 
 std::string machine() {
@@ -811,13 +910,14 @@ int main(int argc, char** argv) {
         std::function<void()> run;
         bool chosen = false;
     };
-    std::array<Figure, 6> figures{{
-        {"--cost", [] { costOfOneCar(quick ? 5 : 21, quick ? 2000 : 20000); }},
+    std::array<Figure, 7> figures{{
+        {"--cost", [] { costOfOneCar(quick ? 5 : 41, quick ? 2000 : 20000); }},
         {"--instructions", [] { instructionsPerPair(quick ? 200 : 2000); }},
         {"--never-waiting", [] { neverWaiting(quick ? 0.3 : 1.5, quick ? 1 : 5); }},
         {"--start-up", [] { startUpOfTheBuildTree(quick ? 50 : 400); }},
         {"--contended", [] { contendedThroughput(quick ? 0.3 : 2.0, quick ? 1 : 5); }},
         {"--hand-off", [] { handOffLatency(quick ? 100 : 1000); }},
+        {"--crowd", [] { crowd(quick ? 20 : 200, quick ? 0.5 : 2.0, quick ? 1 : 5); }},
     }};
     std::function<void()> single;  // --contended-at or --start-up-installed, alone
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -856,6 +956,12 @@ int main(int argc, char** argv) {
         return usageError("--contended-at and --start-up-installed go alone");
     }
 
+    // A crowd of 500 workers holds two pipes each here.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     if (drux::observer::carParkInUse()) {
         std::fprintf(stderr, "car_bench: a car process of this user is running; end it first\n");
         return 1;

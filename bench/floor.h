@@ -1,7 +1,10 @@
 // The floors' shared objects, which car_bench makes before any floor worker starts and makes
 // afresh before each run. A floor does a car's work and nothing else: the same mutex pairs,
 // the same tests and stores of a count and two flags, the same lines written with one write(2)
-// each, the same 10 ms polling sleeps.
+// each, the same 10 ms polling sleeps. Every line's bytes are known when the floor is built
+// (the lines with a count come from a table of every count the car park can hold), so that a
+// car costs the floor no copying, no formatting and no length to work out: what is left is
+// what no implementation can leave out.
 //
 //   bare floor    one robust process-shared pthread mutex and the cars in one small object:
 //                 one page, the mutex and the count in one or two cache lines
@@ -15,11 +18,7 @@
 
 #include <cstdint>
 
-// What a car tests and changes under the mutex, as the monitor's biler, fuld, tomt and
-// stopRequested.
-struct FloorCars {
-    std::int32_t biler, fuld, tomt, stopRequested;
-};
+#include "floor_car.h"
 
 struct BareFloor {
     pthread_mutex_t mutex;

@@ -3,6 +3,8 @@
 // changed the state.
 #include "car_park.h"
 
+#include <ext/atomicity.h>  // __gnu_cxx::__is_single_threaded
+
 #include <algorithm>
 #include <atomic>
 
@@ -18,13 +20,43 @@ namespace {
 
 void trace(ConsoleText text) { writeConsoleText(text); }
 
+// The lines with a count in them, each described once: built by the compiler for every count
+// the car park can hold (the critical section's for the car park's own capacity), and at run
+// time for any other.
+constexpr auto criticalSectionLine = [](auto& line, std::int32_t biler, std::int32_t pladser) {
+    line << "Start paa bil koerer ind - Critical section biler= " << biler << " pladser " << pladser << "\n";
+};
+constexpr auto enteredLine = [](auto& line, std::int32_t biler) {
+    line << "Bil koert ind nu - der er nu " << biler << " biler\n";
+};
+constexpr auto leftLine = [](auto& line, std::int32_t biler) {
+    line << "Bil koert ud nu - der er nu " << biler << " biler\n";
+};
+
+constexpr auto criticalSectionAtCapacity = [](auto& line, std::int32_t biler) {
+    criticalSectionLine(line, biler, carParkCapacity);
+};
+constexpr LinesForEveryCount<carParkCapacity, decltype(criticalSectionAtCapacity)> criticalSectionLines{
+    criticalSectionAtCapacity};
+constexpr LinesForEveryCount<carParkCapacity, decltype(enteredLine)> enteredLines{enteredLine};
+constexpr LinesForEveryCount<carParkCapacity, decltype(leftLine)> leftLines{leftLine};
+
+void traceCriticalSection(std::int32_t biler, std::int32_t pladser) {
+    if (pladser == carParkCapacity) [[likely]] {
+        criticalSectionLines.write(biler);
+    } else {
+        writeBuiltLine(criticalSectionLine, biler, pladser);
+    }
+}
+
 // The monitor mutex, with what this process is doing told to the board on either side of it.
 // Taken over from a holder that died in the middle of a move, the car park is repaired first:
 // the count and its flags may disagree (though no waiter is stranded: DRUX_Monitor_BilKoererInd
-// says why).
-void enterMonitor() {
+// says why). Both sides run for every car, inside the car operation itself: a call between it
+// and the mutex's system calls would cost what trace_line.h says of the lines.
+[[gnu::always_inline]] inline void enterMonitor() {
     noteState(ProcessState::atTheMutex);
-    if (takeMonitorMutex() == MutexTaken::fromADeadHolder) {
+    if (takeMonitorMutex() == MutexTaken::fromADeadHolder) [[unlikely]] {
 #if !defined(DRUX_SLIP_NO_REPAIR)  // the slip: the car park not repaired after a dead holder
         restoreInvariant(*monitorBlock);
 #endif
@@ -33,13 +65,13 @@ void enterMonitor() {
     noteState(ProcessState::inside);
 }
 
-void leaveMonitor(ProcessState next) {
+[[gnu::always_inline]] inline void leaveMonitor(ProcessState next) {
     releaseMonitorMutex();
     noteState(next);
 }
 
 // After the stores of a car: the slip that gave the mutex up before them gives it up only once.
-void leaveMonitorAfterTheStores(ProcessState next) {
+[[gnu::always_inline]] inline void leaveMonitorAfterTheStores(ProcessState next) {
 #if defined(DRUX_SLIP_RELEASE_EARLY)
     noteState(next);
 #else
@@ -75,23 +107,36 @@ bool noCar(const MonitorBlock& block) {
     return atomicLoad(block.biler) <= 0;
 }
 
-// The car operations under way in this process, and whether the library is leaving it. Both are
-// sequentially consistent, and each side writes its own before it reads the other's: an operation
-// counts itself, then looks whether the library leaves; the library says that it leaves, then
-// counts the operations. So either the operation sees the library leaving and does nothing, or
-// the library sees the operation and leaves the car park be; never neither.
+// The car operations under way in this process, and whether the library is leaving it. With
+// other threads about, both are sequentially consistent, and each side writes its own before it
+// reads the other's: an operation counts itself, then looks whether the library leaves; the
+// library says that it leaves, then counts the operations. So either the operation sees the
+// library leaving and does nothing, or the library sees the operation and leaves the car park
+// be; never neither. A process of one thread (as every car program is) has nobody to race
+// with: the library can leave only from that thread, so never while it is inside a car
+// operation, and an operation there only looks whether the library has left, with no locked
+// instruction and no count. The C++ library knows when a process has one thread (it counts its
+// shared pointers so too): a thread started later makes it say otherwise before the thread
+// runs, and no thread can start while the only one is inside a car operation; a process where
+// it cannot tell counts.
 std::atomic<int> operationsUnderWay{0};
 std::atomic<bool> libraryLeaving{false};
 
 class UnderWay {
 public:
-    UnderWay() : entered_((operationsUnderWay.fetch_add(1), !libraryLeaving.load())) {}
-    ~UnderWay() { operationsUnderWay.fetch_sub(1); }
+    UnderWay() : counted_(!__gnu_cxx::__is_single_threaded()) {
+        if (counted_) operationsUnderWay.fetch_add(1);
+        entered_ = !libraryLeaving.load(counted_ ? std::memory_order_seq_cst : std::memory_order_relaxed);
+    }
+    ~UnderWay() {
+        if (counted_) operationsUnderWay.fetch_sub(1);
+    }
     UnderWay(const UnderWay&) = delete;
     UnderWay& operator=(const UnderWay&) = delete;
     bool entered() const { return entered_; }
 
 private:
+    bool counted_;
     bool entered_;
 };
 
@@ -126,16 +171,13 @@ void restoreInvariant(MonitorBlock& block) {
 
 using namespace drux;
 
-extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
+extern "C" [[gnu::hot]] DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     const UnderWay operation;
     if (!operation.entered()) return;
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ind\n");
     enterMonitor();
-    TraceLine critical;
-    critical << "Start paa bil koerer ind - Critical section biler= " << atomicLoad(block.biler) << " pladser "
-             << atomicLoad(block.pladser) << "\n";
-    critical.write();
+    traceCriticalSection(atomicLoad(block.biler), atomicLoad(block.pladser));
     while (noSpace(block)) {
         trace("P-hus fuld indk\xF8rsel venter\n");
         noteEntryWaits();
@@ -174,15 +216,13 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     if (nowFull) atomicStore(block.fuld, 1);
 #endif
     noteCarIn(biler);
-    TraceLine entered;
-    entered << "Bil koert ind nu - der er nu " << biler << " biler\n";
-    entered.write();
+    enteredLines.write(biler);
     if (nowFull) trace("P-hus fuld\n");
     leaveMonitorAfterTheStores(ProcessState::driving);
     trace("Slut paa bil koerer ind\n");
 }
 
-extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
+extern "C" [[gnu::hot]] DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     const UnderWay operation;
     if (!operation.entered()) return;
     MonitorBlock& block = *monitorBlock;
@@ -220,9 +260,7 @@ extern "C" DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     if (nowEmpty) atomicStore(block.tomt, 1);
 #endif
     noteCarOut(biler);
-    TraceLine left;
-    left << "Bil koert ud nu - der er nu " << biler << " biler\n";
-    left.write();
+    leftLines.write(biler);
     if (nowEmpty) trace("P-hus tomt\n");
     leaveMonitorAfterTheStores(ProcessState::driving);
     trace("Slut paa bil koerer ud\n");

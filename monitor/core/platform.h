@@ -3,6 +3,13 @@
 // folder (monitor/linux, monitor/win32) implements these functions in files of the same names:
 // shared_block (the block and its start-up tokens), named_mutex, process; and load_hooks, which
 // calls into load.h rather than being called. How a platform does it is said in its files.
+//
+// The few that every car calls are marked hot, as the car operations are (and the console's
+// writeStandardOutputOnce): the compiler gives hot functions a section of their own, which the
+// linker lays out in one piece, so that a car's code is a few cache lines side by side instead
+// of pieces spread over the library. The kernel's part of each write(2) pushes a car's code out
+// of the nearest caches, and the car fetches it again after every line it writes: the fewer
+// lines that code spans, the less that costs.
 #pragma once
 
 #include <cstddef>
@@ -84,7 +91,7 @@ NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark);
 // Waits without a time limit. ownerDied: the previous holder ended holding it; the caller now
 // holds it and the data it guards may be half changed.
 MutexWait waitForMutex(NamedMutex* mutex);
-void releaseMutex(NamedMutex* mutex);
+[[gnu::hot]] void releaseMutex(NamedMutex* mutex);
 // The library is unloaded from a process that goes on: the process keeps the mutex itself (it
 // never closes it), and only the library's note of it goes, with the library.
 void forgetNamedMutex(NamedMutex* mutex);
@@ -98,6 +105,6 @@ void sleepMilliseconds(int milliseconds);
 // This program's name, cut to fit and zero-terminated (the board shows it).
 void currentProgramName(char* name, std::size_t size);
 // A clock in whole seconds that never goes back, the same for every process of the machine.
-std::int32_t monotonicSeconds();
+[[gnu::hot]] std::int32_t monotonicSeconds();
 
 }  // namespace drux::platform

@@ -33,9 +33,25 @@ private:
 // it (see drux_console.h). The console's encoding is looked up once, and only when a text first
 // needs it: a program's start writes only ASCII lines of the library's.
 void writeConvertedText(std::string_view latin1);
+
+// A line that needs no converting, as the car operations write theirs: the platform's one
+// system call, its answer looked at here, and the rest of the line (which a line all but never
+// has) written only when the call took less. One function between this code and write(2), and
+// that one only a jump to it: a return after a system call costs a car far more than its
+// instructions suggest (measured: a function that called write(2) and looked at its answer
+// itself, between the car and write(2), cost 3 % of a car; the same function reduced to a jump,
+// nothing measurable), most likely because the kernel leaves the processor's return predictor
+// with entries of its own, so that each return to a caller from before the call is mispredicted.
+inline void writeUnconverted(const char* bytes, std::size_t length) {
+    const std::ptrdiff_t written = writeStandardOutputOnce(bytes, length);
+    if (written != static_cast<std::ptrdiff_t>(length)) [[unlikely]] {
+        finishStandardOutput(bytes, length, written);
+    }
+}
+
 inline void writeConsoleText(std::string_view latin1, bool ascii) {
     if (ascii) {
-        writeStandardOutput(latin1.data(), latin1.size());
+        writeUnconverted(latin1.data(), latin1.size());
     } else {
         writeConvertedText(latin1);
     }
@@ -93,6 +109,72 @@ private:
     char text_[capacity];
     std::size_t length_ = 0;
     bool ascii_ = true;
+};
+
+// A trace line described once, as a function that puts its parts into a line (TraceLine, or
+// FixedLine below) in order, with the numbers it is given: writes it built at run time.
+// Out of the car operations' way: their lines come from tables (LinesForEveryCount).
+template <typename Describe, typename... Numbers>
+[[gnu::cold, gnu::noinline]] void writeBuiltLine(const Describe& describe, Numbers... numbers) {
+    TraceLine line;
+    describe(line, numbers...);
+    line.write();
+}
+
+// A line built by the compiler, with the operators of TraceLine. Only plain ASCII that fits:
+// anything else stops the build, since these lines are written as they are, unconverted.
+class FixedLine {
+public:
+    static constexpr std::size_t capacity = 79;
+
+    constexpr FixedLine& operator<<(std::string_view text) {
+        if (!isAscii(text) || text.size() > capacity - size_) throw "a fixed line is plain ASCII and fits";
+        for (const char c : text) text_[size_++] = c;
+        return *this;
+    }
+    // The counts of a table: never negative.
+    constexpr FixedLine& operator<<(std::int32_t number) {
+        if (number < 0) throw "a fixed line's number is a count";
+        char digits[10];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number != 0);
+        while (count > 0) *this << std::string_view(&digits[--count], 1);
+        return *this;
+    }
+    constexpr const char* data() const { return text_; }
+    constexpr std::size_t size() const { return size_; }
+
+private:
+    char text_[capacity] = {};
+    std::uint8_t size_ = 0;
+};
+
+// The line with a count in it, for every count from 0 to Highest, built by the compiler: a car
+// writes its line as it writes a literal, with no copy and nothing to format. A count outside
+// the table (the car park staged into an odd state, say) has its line built at run time, from
+// the same description.
+template <std::int32_t Highest, typename Describe>
+class LinesForEveryCount {
+public:
+    consteval explicit LinesForEveryCount(Describe describe) : describe_(describe) {
+        for (std::int32_t count = 0; count <= Highest; ++count)
+            describe(lines_[static_cast<std::size_t>(count)], count);
+    }
+    void write(std::int32_t count) const {
+        if (static_cast<std::uint32_t>(count) <= static_cast<std::uint32_t>(Highest)) [[likely]] {
+            const FixedLine& line = lines_[static_cast<std::size_t>(count)];
+            writeUnconverted(line.data(), line.size());
+        } else {
+            writeBuiltLine(describe_, count);
+        }
+    }
+
+private:
+    FixedLine lines_[static_cast<std::size_t>(Highest) + 1];
+    Describe describe_;
 };
 
 }  // namespace drux

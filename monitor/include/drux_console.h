@@ -23,6 +23,13 @@ namespace drux {
 // allows it; a reader that has gone is no error.
 void writeStandardOutput(const char* bytes, std::size_t length);
 void writeStandardError(const char* bytes, std::size_t length);
+// The same for a line of the monitor's cars, in two parts (the library's trace_line.h says why):
+// one call of the system's, whose answer is returned as it is (the bytes it took; negative:
+// none, it failed), and, where it took less than the whole line, the rest, as
+// writeStandardOutput() would have written it. Between the two nothing may run that could
+// change the system's error number. Hot, as the car operations are (platform.h).
+[[gnu::hot]] std::ptrdiff_t writeStandardOutputOnce(const char* bytes, std::size_t length);
+void finishStandardOutput(const char* bytes, std::size_t length, std::ptrdiff_t written);
 // Whether a line may be written to standard output now without waiting behind another thread's
 // write that is stuck in a pipe nobody reads (the library's load notifications ask, as a
 // process's end must never wait for a reader). Each platform's console.cpp says how it tells.

@@ -38,6 +38,21 @@ void writeStandardOutput(const char* bytes, std::size_t length) { os::writeAll(S
 
 void writeStandardError(const char* bytes, std::size_t length) { os::writeAll(STDERR_FILENO, {bytes, length}); }
 
+// Nothing but the jump to write(2), which then returns straight to the car.
+std::ptrdiff_t writeStandardOutputOnce(const char* bytes, std::size_t length) {
+    return write(STDOUT_FILENO, bytes, length);
+}
+
+// Only a write that took part of the line (a signal in the middle of a long one) or was
+// interrupted before it took anything goes on; any other failure is let be, as above.
+void finishStandardOutput(const char* bytes, std::size_t length, std::ptrdiff_t written) {
+    if (written > 0) {
+        writeStandardOutput(bytes + written, length - static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+        writeStandardOutput(bytes, length);
+    }
+}
+
 // Nothing is counted here, so the answer is always yes: the ending signals write their line on
 // a path of their own that never waits (load_hooks.cpp), and an orderly exit's line could wait
 // only behind a stuck write of another thread of a program that drives cars from several

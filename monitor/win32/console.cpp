@@ -64,6 +64,14 @@ void writeStandardOutput(const char* bytes, std::size_t length) {
     --writesUnderway;
 }
 
+// Every write goes through the loop above, console or pipe: the line is always written whole.
+std::ptrdiff_t writeStandardOutputOnce(const char* bytes, std::size_t length) {
+    writeStandardOutput(bytes, length);
+    return static_cast<std::ptrdiff_t>(length);
+}
+
+void finishStandardOutput(const char*, std::size_t, std::ptrdiff_t) {}
+
 bool standardOutputFree() {
     for (int waited = 0; writesUnderway.load() > 0; waited += stuckOutputPollMs) {
         if (waited >= stuckOutputMs) return false;

@@ -159,6 +159,46 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitingEntry,
                                            Wait{"StoppedAndNeverFreed", true, -1, {10}, false}),
                          test::caseName);
 
+// --- The lines with a count ------------------------------------------------------------
+
+// An entry and an exit at every count they can start from, and at counts and capacities that
+// only a staged block has: the lines that the compiler made, and those built at run time
+// outside its tables, are the same text.
+TEST_F(Core, CountLinesAreTheSameFromTheTablesAndBuilt) {
+    struct Start {
+        int pladser, biler;
+    };
+    std::vector<Start> starts;
+    for (int biler = 0; biler <= 10; ++biler) starts.push_back({10, biler});
+    for (const Start odd : {Start{3, 0}, Start{3, 2}, Start{12, 11}, Start{100, 42}}) starts.push_back(odd);
+    for (const Start start : starts) {
+        if (start.biler < start.pladser) {
+            cars(start.biler, 0, start.biler == 0 ? 1 : 0);
+            atomicStore(block().pladser, start.pladser);
+            fake::platform().standardOutput.clear();
+            DRUX_Monitor_BilKoererInd();
+            std::string expected = "Start paa bil koerer ind\n";
+            expected += "Start paa bil koerer ind - Critical section biler= " + std::to_string(start.biler);
+            expected += " pladser " + std::to_string(start.pladser) + "\n";
+            expected += "Bil koert ind nu - der er nu " + std::to_string(start.biler + 1) + " biler\n";
+            if (start.biler + 1 == start.pladser) expected += "P-hus fuld\n";
+            expected += "Slut paa bil koerer ind\n";
+            EXPECT_EQ(output(), expected) << start.biler << " of " << start.pladser;
+        }
+        if (start.biler > 0) {
+            cars(start.biler, start.biler == start.pladser ? 1 : 0, 0);
+            atomicStore(block().pladser, start.pladser);
+            fake::platform().standardOutput.clear();
+            DRUX_Monitor_BilKoererUd();
+            std::string expected = "Start paa bil koerer ud\n";
+            expected += "Bil koert ud nu - der er nu " + std::to_string(start.biler - 1) + " biler\n";
+            if (start.biler == 1) expected += "P-hus tomt\n";
+            expected += "Slut paa bil koerer ud\n";
+            EXPECT_EQ(output(), expected) << start.biler << " of " << start.pladser;
+        }
+    }
+}
+
 // --- What the board is told ----------------------------------------------------------------
 
 TEST_F(Core, TheBoardFollowsTheCarsAndWhatTheProcessDoes) {

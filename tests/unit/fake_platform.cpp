@@ -109,6 +109,11 @@ void sleepMilliseconds(int milliseconds) {
 void writeStandardOutput(const char* bytes, std::size_t length) {
     fake::platform().standardOutput.append(bytes, length);
 }
+std::ptrdiff_t writeStandardOutputOnce(const char* bytes, std::size_t length) {
+    writeStandardOutput(bytes, length);
+    return static_cast<std::ptrdiff_t>(length);
+}
+void finishStandardOutput(const char*, std::size_t, std::ptrdiff_t) {}
 void writeStandardError(const char* bytes, std::size_t length) { fake::platform().standardError.append(bytes, length); }
 bool standardOutputFree() { return fake::platform().standardOutputFree; }
 void awaitStandardInput() {}

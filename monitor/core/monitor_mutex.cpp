@@ -70,9 +70,8 @@ void joinMonitorMutexAsLaterLoad() {
     }
 }
 
-MutexTaken takeMonitorMutex() {
-    DRUX_STEP(carTake);
-    switch (platform::waitForMutex(monitorMutex)) {
+MutexTaken monitorMutexTakenOtherwise(int answer) {
+    switch (platform::mutexWaitEnded(monitorMutex, answer)) {
     case platform::MutexWait::acquired: break;
     case platform::MutexWait::ownerDied: return MutexTaken::fromADeadHolder;
     case platform::MutexWait::failed:
@@ -82,7 +81,5 @@ MutexTaken takeMonitorMutex() {
     }
     return MutexTaken::normally;
 }
-
-void releaseMonitorMutex() { platform::releaseMutex(monitorMutex); }
 
 }  // namespace drux

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "library_state.h"
+#include "protocol_steps.h"
 
 namespace drux {
 
@@ -23,7 +24,15 @@ void joinMonitorMutexAsLaterLoad();
 // way through a move, and the caller must repair the car park before it reads it. A wait that
 // fails outright ends the process rather than touch the count unguarded.
 enum class MutexTaken { normally, fromADeadHolder };
-MutexTaken takeMonitorMutex();
-void releaseMonitorMutex();
+// What a wait that did not simply acquire the mutex means (it may end the process).
+[[gnu::cold]] MutexTaken monitorMutexTakenOtherwise(int answer);
+inline MutexTaken takeMonitorMutex() {
+    DRUX_STEP(carTake);
+    const int answer = platform::waitForMutexOnce(monitorMutex);
+    if (answer == 0) [[likely]]
+        return MutexTaken::normally;
+    return monitorMutexTakenOtherwise(answer);
+}
+inline void releaseMonitorMutex() { platform::releaseMutex(monitorMutex); }
 
 }  // namespace drux

@@ -76,7 +76,7 @@ ProcessSlot* claimProcessSlot();
 struct NamedMutex;  // this process's handle; meaningless in any other process
 
 enum class MutexCreation { created, alreadyExisted, failed };
-enum class MutexWait { acquired, ownerDied, failed };
+enum class MutexWait { acquired = 0, ownerDied, failed };  // acquired is 0, as waitForMutexOnce says
 
 // A monitor mutex belongs to one lifetime of one car park (carPark). Within that lifetime it is
 // made once, by the load that creates it, and whoever takes it first after a holder died is told
@@ -91,6 +91,12 @@ NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark);
 // Waits without a time limit. ownerDied: the previous holder ended holding it; the caller now
 // holds it and the data it guards may be half changed.
 MutexWait waitForMutex(NamedMutex* mutex);
+// The same for a car, in two parts, as its lines are written (trace_line.h says why): the
+// system's wait, whose answer is returned as it is, 0 when it simply acquired the mutex, and
+// what any other answer means (which may take a step more, for ownerDied). waitForMutex() is
+// the two together.
+[[gnu::hot]] int waitForMutexOnce(NamedMutex* mutex);
+MutexWait mutexWaitEnded(NamedMutex* mutex, int answer);
 [[gnu::hot]] void releaseMutex(NamedMutex* mutex);
 // The library is unloaded from a process that goes on: the process keeps the mutex itself (it
 // never closes it), and only the library's note of it goes, with the library.

@@ -213,8 +213,12 @@ MutexCreation createNamedMutex(const char* name, SharedBlock& carPark, NamedMute
 
 NamedMutex* openNamedMutex(const char* name, SharedBlock& carPark) { return openMutexFor(name, &carPark); }
 
-MutexWait waitForMutex(NamedMutex* mutex) {
-    switch (pthread_mutex_lock(mutex->mutex)) {
+MutexWait waitForMutex(NamedMutex* mutex) { return mutexWaitEnded(mutex, waitForMutexOnce(mutex)); }
+
+int waitForMutexOnce(NamedMutex* mutex) { return pthread_mutex_lock(mutex->mutex); }
+
+MutexWait mutexWaitEnded(NamedMutex* mutex, int answer) {
+    switch (answer) {
     case 0: return MutexWait::acquired;
     case EOWNERDEAD:
         // We hold it now; marking it consistent keeps it usable for everybody after us.

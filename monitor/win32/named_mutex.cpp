@@ -111,6 +111,11 @@ MutexWait waitForMutex(NamedMutex* mutex) {
 #endif
 }
 
+// The whole wait, its answer a MutexWait, acquired being 0.
+int waitForMutexOnce(NamedMutex* mutex) { return static_cast<int>(waitForMutex(mutex)); }
+
+MutexWait mutexWaitEnded(NamedMutex*, int answer) { return static_cast<MutexWait>(answer); }
+
 // The handle stays open.
 void forgetNamedMutex(NamedMutex* mutex) { delete mutex; }
 

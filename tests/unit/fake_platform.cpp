@@ -87,6 +87,8 @@ MutexWait waitForMutex(NamedMutex*) {
 void forgetNamedMutex(NamedMutex*) {}
 void holdTheMutexAsACopy(NamedMutex*) { ++fake::platform().mutexCopies; }
 
+int waitForMutexOnce(NamedMutex* mutex) { return static_cast<int>(waitForMutex(mutex)); }
+MutexWait mutexWaitEnded(NamedMutex*, int answer) { return static_cast<MutexWait>(answer); }
 void releaseMutex(NamedMutex*) {
     fake::Platform& p = fake::platform();
     --p.held;

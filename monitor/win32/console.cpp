@@ -28,25 +28,54 @@ constexpr int stuckOutputPollMs = 5;
 // Texts are lines, far shorter than a chunk; a longer one goes in a few pieces.
 constexpr std::size_t chunk = 1024;
 
-void writeToConsole(HANDLE console, const char* bytes, std::size_t length) {
+// Whether a standard handle is a console, asked of the system once per handle. Asking
+// (GetConsoleMode) is a round trip to Wine's server, or into the console's host on Windows,
+// and cost a car under Wine more than the mutex's two round trips together, a line at a time;
+// a handle's kind never changes while the handle lives. Each stream remembers the last handle
+// it found to be a console and the last it found not to be, each in one word, so that threads
+// that write at once only ever read a fact about a handle value. A program that points a
+// standard handle at another object (SetStdHandle) hands over another value, which is asked
+// about afresh. Only a handle that is closed and whose value the system then gives to an
+// object of the other kind could be taken for what it was: a console write that fails sends
+// the stream back to asking; a pipe write to a console still writes, in the console's code page.
+struct HandleKinds {
+    std::atomic<HANDLE> console{nullptr};
+    std::atomic<HANDLE> notConsole{nullptr};
+};
+HandleKinds outputKinds, errorKinds;
+
+bool isConsole(HANDLE handle, HandleKinds& kinds) {
+    if (handle == kinds.console.load(std::memory_order_relaxed)) return true;
+    if (handle == kinds.notConsole.load(std::memory_order_relaxed)) return false;
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(handle, &mode) != 0;
+    (console ? kinds.console : kinds.notConsole).store(handle, std::memory_order_relaxed);
+    return console;
+}
+
+// False when the console refused the first piece, before anything was written (the handle is
+// no console after all); a refusal later gives the rest up, as every failed write does.
+bool writeToConsole(HANDLE console, const char* bytes, std::size_t length) {
     wchar_t characters[chunk];
-    while (length > 0) {
+    for (bool first = true; length > 0; first = false) {
         const std::size_t piece = length < chunk ? length : chunk;
         for (std::size_t i = 0; i < piece; ++i) characters[i] = static_cast<unsigned char>(bytes[i]);
         DWORD written = 0;
-        if (!WriteConsoleW(console, characters, static_cast<DWORD>(piece), &written, nullptr)) return;
+        if (!WriteConsoleW(console, characters, static_cast<DWORD>(piece), &written, nullptr)) return !first;
         bytes += piece;
         length -= piece;
     }
+    return true;
 }
 
 void writeAll(DWORD which, const char* bytes, std::size_t length) {
     HANDLE out = GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-    DWORD mode = 0;
-    if (GetConsoleMode(out, &mode)) {  // a console, not a pipe or a file
-        writeToConsole(out, bytes, length);
-        return;
+    HandleKinds& kinds = which == STD_OUTPUT_HANDLE ? outputKinds : errorKinds;
+    if (isConsole(out, kinds)) {
+        if (writeToConsole(out, bytes, length)) return;
+        kinds.console.store(nullptr, std::memory_order_relaxed);  // refused: asked again
+        if (isConsole(out, kinds)) return;
     }
     while (length > 0) {
         DWORD written = 0;

@@ -19,7 +19,9 @@ namespace drux {
 // Raised whenever anything shared changes: the block and what follows it, the activity record
 // beside it (car_park_activity.h), a mutex object (linux/named_mutex.cpp). A block of a build
 // from before versions reads 0 there: those bytes were never written.
-// 2: the record's counts in its process slots, a cache line each.
+// 2: the record's counts in its process slots, a cache line each. The word at byte 60 came
+//    later within 2 and raised nothing: it is only a hint, right whatever it holds, and a build
+//    of 2 that never looks at it leaves it as it is (the header below says what it is).
 inline constexpr std::int32_t sharedLayoutVersion = 2;
 
 // The block as it is shared: the nine fields first, where every reader looks for them, then this
@@ -33,10 +35,12 @@ struct SharedBlock {
                                  // platform whose mutex forgets a dead holder (win32/named_mutex.cpp)
     std::int32_t recordSlots;    // byte 52: the activity record's process slots, or 0 for none
     std::int32_t recordSeconds;  // byte 56: and the seconds of its history
-    std::int32_t reserved;       // byte 60
+    std::int32_t slotClaims;     // byte 60: on Linux, how often a load found no free slot at
+                                 // once: where the next one looks (linux/shared_block.cpp)
 };
 static_assert(offsetof(SharedBlock, layoutVersion) == 36 && offsetof(SharedBlock, lifetime) == 40 &&
-              offsetof(SharedBlock, monitorHeld) == 48 && sizeof(SharedBlock) == 64);
+              offsetof(SharedBlock, monitorHeld) == 48 && offsetof(SharedBlock, slotClaims) == 60 &&
+              sizeof(SharedBlock) == 64);
 
 // Every platform places a SharedBlock where it places the block, so the fields lead to it.
 inline SharedBlock& sharedBlockOf(MonitorBlock& block) { return reinterpret_cast<SharedBlock&>(block); }
@@ -53,6 +57,7 @@ inline std::uint64_t lifetimeOf(const SharedBlock& shared) {
 inline void resetSharedHeader(SharedBlock& shared, std::uint64_t lifetime, std::int32_t recordSlots,
                               std::int32_t recordSeconds) {
     atomicStore(shared.monitorHeld, 0);
+    atomicStore(shared.slotClaims, 0);
     atomicStore(shared.recordSlots, recordSlots);
     atomicStore(shared.recordSeconds, recordSeconds);
     std::atomic_ref<std::uint64_t>(shared.lifetime).store(lifetime);

@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@ namespace {
 // every one of them at once: the users lock, the process's byte (its slot's, or one past the
 // slots), the token if we still held it.
 os::SharedObject blockObject;
+ProcessSlot* ownSlot = nullptr;  // the slot this process claimed, if it got one
 
 // A lifetime's own number: never 0, and with 64 random bits no two lifetimes share one, so a
 // mutex object says for certain which lifetime it belongs to.
@@ -69,7 +72,11 @@ MonitorBlock& attachSharedBlock() {
 
 void releaseLoadGate() { os::releaseGate(blockObject); }
 
+// An unload gives its slot up in order: a pid of 0 tells the next load that the slot is free
+// (claimProcessSlot), before the byte itself is let go with the descriptor.
 void detachSharedBlock() {
+    if (ownSlot != nullptr) recordStore(ownSlot->pid, 0);
+    ownSlot = nullptr;
     if (blockObject.fd >= 0) os::closeSharedObject(blockObject);
 }
 
@@ -80,8 +87,10 @@ void releaseInitialiserToken() { os::unlockByte(blockObject, os::initialiserToke
 
 // The parent's slot byte and its users lock stay with the parent's descriptor; the copy's own
 // slot is claimed on its new one (claimProcessSlot(), by the core). Where the block cannot be
-// opened anew, the copy goes on through the inherited descriptor, as it did before.
+// opened anew, the copy goes on through the inherited descriptor, as it did before. The parent's
+// slot is not the copy's to give up.
 void holdTheBlockAsACopy() {
+    ownSlot = nullptr;
     DRUX_STEP(copyOpen);
     const int own = os::openOwnDescriptor(blockObject);
     if (own < 0) return;
@@ -95,22 +104,64 @@ void holdTheBlockAsACopy() {
 
 CarParkActivity* carParkActivity() { return os::activityIn(blockObject.memory); }
 
+namespace {
+
+enum class Try { granted, held, failed };
+
+// One byte's lock, asked for without waiting: granted, held by another process, or no lock to
+// be had at all (the process then runs uncounted).
+Try tryByte(long byte) {
+    if (os::tryWriteLockByte(blockObject, byte)) return Try::granted;
+    return errno == EAGAIN || errno == EACCES ? Try::held : Try::failed;
+}
+
+ProcessSlot* take(int index) {
+    ProcessSlot& slot = carParkActivity()->slots[index];
+    recordStore(slot.pid, 0);  // not shown until its owner has filled it in
+    ownSlot = &slot;
+    return &slot;
+}
+
+}  // namespace
+
 // A slot is free exactly when nobody holds its lock byte: its owner gave it up by ending, kill -9
-// included. The lock is asked for without waiting, and two processes asking for the same byte
-// at once cannot both get it, so no gate is needed; a process tries one byte after another.
-// With every slot taken it goes on past them, to a byte that carries no slot but still counts
-// it among the car park's processes (shared_object.h). Each byte refused has a live holder, so
-// the search ends within one try more than there are car processes.
+// included. A lock is asked for without waiting, and two processes asking for the same byte at
+// once cannot both get it, so no gate is needed. Which byte to ask for first is only a hint, and
+// every hint may be wrong (the board's slots and lock bytes, shared_object.h, say why each cannot
+// do harm); what a process holds is what the kernel granted. A load asks for a constant number of
+// bytes however many car processes run (the kernel compares each request with every lock on the
+// object, so a search byte by byte cost the last of N processes N requests and N^2 comparisons):
+//   1. a slot whose pid reads 0: nobody has owned it in this lifetime, or its owner gave it up in
+//      order (detachSharedBlock). A pid of 0 and a held byte is a slot being taken: refused, the
+//      load looks on;
+//   2. failing that, one slot in turn, the one that slotClaims has come round to: a slot whose
+//      owner was killed keeps that owner's pid, and is found free again this way within
+//      processSlotCount such loads;
+//   3. failing that too, no slot: a byte past them, another for each such load. Every byte
+//      refused has a live holder, so the search ends within one try more than there are car
+//      processes, and in a car park that has not run through its 2^22 bytes, at the first.
 ProcessSlot* claimProcessSlot() {
-    for (long byte = os::firstSlotByte; byte < os::endOfPresenceBytes; ++byte) {
-        if (!os::tryWriteLockByte(blockObject, byte)) {
-            if (errno == EAGAIN || errno == EACCES) continue;  // held by another process
-            return nullptr;                                    // no lock to be had: run uncounted
+    CarParkActivity& record = *carParkActivity();
+    for (int i = 0; i < processSlotCount; ++i) {
+        if (recordLoad(record.slots[i].pid) != 0) continue;
+        switch (tryByte(os::firstSlotByte + i)) {
+        case Try::granted: return take(i);
+        case Try::held: continue;
+        case Try::failed: return nullptr;
         }
-        if (byte >= os::firstSlotByte + processSlotCount) return nullptr;
-        ProcessSlot& slot = carParkActivity()->slots[byte - os::firstSlotByte];
-        recordStore(slot.pid, 0);  // not shown until its owner has filled it in
-        return &slot;
+    }
+    auto& claims = static_cast<SharedBlock*>(blockObject.memory)->slotClaims;
+    const auto claim = static_cast<std::uint32_t>(std::atomic_ref<std::int32_t>(claims).fetch_add(1));
+    const auto inTurn = static_cast<int>(claim % processSlotCount);
+    switch (tryByte(os::firstSlotByte + inTurn)) {
+    case Try::granted: return take(inTurn);
+    case Try::held: break;
+    case Try::failed: return nullptr;
+    }
+    constexpr long firstBeyond = os::firstSlotByte + processSlotCount;
+    constexpr long beyond = os::endOfPresenceBytes - firstBeyond;
+    for (long tried = 0, at = static_cast<long>(claim % beyond); tried < beyond; ++tried, at = (at + 1) % beyond) {
+        if (tryByte(firstBeyond + at) != Try::held) return nullptr;  // counted without a slot, or not at all
     }
     return nullptr;
 }

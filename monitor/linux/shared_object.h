@@ -44,15 +44,24 @@
 //   bytes 16 on   one byte per car process, on the block's object only (block_layout.h),
 //            held in write mode for the process's whole life. The first processSlotCount of
 //            them (bytes 16 to 79, for 64 slots) are the process slots of the board's record:
-//            byte 16 + i is held by the owner of slot i. A car
-//            process asks for one byte after the other, from 16 on, without waiting, and takes
-//            the first it gets; two that ask for the same byte at once cannot both get it, so
-//            no gate is needed, and a byte whose holder ended (kill -9 included) is free again.
-//            A process that finds every slot taken goes on to the bytes after them, which carry
-//            no slot: it runs without one, but its byte still says that it is there. So the
-//            locks on these bytes are the car processes, one each, and the board counts them by
-//            asking this object alone (lockedRanges()), whatever else is locked on the machine.
-//            It only asks.
+//            byte 16 + i is held by the owner of slot i. A car process asks for bytes without
+//            waiting and keeps the first it gets; two that ask for the same byte at once cannot
+//            both get it, so no gate is needed, and a byte whose holder ended (kill -9 included)
+//            is free again. Which bytes it asks for, a few whatever the crowd, the block's
+//            memory suggests (claimProcessSlot() in shared_block.cpp): each slot's pid, which
+//            reads 0 while nobody has owned the slot in this lifetime or once its owner gave it
+//            up in order, and the header's slotClaims (byte 60 of the block), which each load
+//            that found no such slot raises by one with an atomic add and takes for the slot to
+//            try in turn and the byte past the slots to try. Any process may write either at
+//            any time, and every value is harmless: a hint that names a held byte costs one
+//            refused request; a slot wrongly taken for held (the pid of a killed owner) is found
+//            free again when its turn comes. A kill between any two of these steps leaves a byte
+//            held or not, and nothing else that anybody relies on.
+//            A process that finds no slot goes on to the bytes after them, which carry no slot:
+//            it runs without one, but its byte still says that it is there. So the locks on
+//            these bytes are the car processes, one each, and the board counts them by asking
+//            this object alone (lockedRanges()), whatever else is locked on the machine. It only
+//            asks.
 //
 // WHY OPEN-FILE-DESCRIPTION LOCKS
 //

@@ -551,6 +551,27 @@ TEST_F(Board, CarProcessesBeyondTheTableAllDriveAndShowAsSoManyMore) {
     EXPECT_EQ(oneShot(once), 0);
     ASSERT_FALSE(once.lines().empty());
     EXPECT_EQ(once.lines().back(), "    and 7 more") << describe(once);
+
+    // A slot whose owner is killed is taken again by a later load: at once on Windows, where a
+    // load asks whether each entry's owner lives; on Linux when its turn comes round, within
+    // as many loads as there are slots (the killed owner's pid stays in the slot).
+    Process& victim = *later[9];
+    const int victimId = boardPid(victim);
+    victim.signal(SIGKILL);
+    ASSERT_TRUE(victim.waitForExit(patience()));
+    std::string snapshot = json();
+    ASSERT_EQ(stateOf(snapshot, victimId), "(not listed)") << snapshot;
+    ASSERT_EQ(jsonNumber(snapshot, "moreProcesses"), 7) << snapshot;
+    bool taken = false;
+    int loads = 0;
+    while (!taken && loads < processSlotCount) {
+        startLaterDriver(processSlotCount + 7 + loads);
+        ++loads;
+        snapshot = json();
+        ASSERT_EQ(jsonNumber(snapshot, "carProcesses"), processSlotCount + 6 + loads) << snapshot;
+        taken = jsonNumber(snapshot, "moreProcesses") == 6 + loads;  // every slot listed again
+    }
+    EXPECT_TRUE(taken) << "none of " << loads << " loads took the killed one's slot: " << snapshot;
 }
 
 // A program's name reaches the board's record cut between characters (its slot holds 15 bytes),
@@ -583,7 +604,7 @@ TEST_F(Board, CutsAProgramsNameBetweenCharacters) {
 }
 
 // A process's cars stay in the board's totals after it ends, kill -9 included, and the process
-// that takes its slot next starts a count of its own and adds to the totals.
+// that takes a slot of one that ended starts a count of its own and adds to the totals.
 TEST_F(Board, TheTotalsKeepTheCarsOfProcessesThatEnded) {
     Process& first = startFirstDriver();
     Process& victim = startLaterDriver(1);
@@ -594,14 +615,20 @@ TEST_F(Board, TheTotalsKeepTheCarsOfProcessesThatEnded) {
     std::string snapshot = json();
     EXPECT_EQ(jsonNumber(snapshot, "carsIn"), 4) << snapshot;
     EXPECT_EQ(stateOf(snapshot, victimId), "(not listed)") << snapshot;
+    Process& leaver = startLaterDriver(2);
+    ASSERT_EQ(command(leaver, "drive in 2"), "driver: drove in 2");
+    leaver.send("exit 0\n");
+    ASSERT_TRUE(leaver.waitForExit(patience()));
 
-    Process& next = startLaterDriver(2);  // the first free slot: the one the victim had
+    // The first free slot: the victim's on Windows, which asks whether each owner lives; on
+    // Linux the one given up in order (a killed owner's waits for its turn).
+    Process& next = startLaterDriver(3);
     ASSERT_EQ(command(next, "drive out 3"), "driver: drove out 3");
     ASSERT_EQ(command(first, "drive in 1"), "driver: drove in 1");
     snapshot = json();
-    EXPECT_EQ(jsonNumber(snapshot, "carsIn"), 5) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "carsIn"), 7) << snapshot;
     EXPECT_EQ(jsonNumber(snapshot, "carsOut"), 3) << snapshot;
-    EXPECT_EQ(jsonNumber(snapshot, "biler"), 2) << snapshot;
+    EXPECT_EQ(jsonNumber(snapshot, "biler"), 4) << snapshot;
     EXPECT_NE(snapshot.find("{\"pid\":" + std::to_string(boardPid(next)) + ","), std::string::npos) << snapshot;
     EXPECT_NE(snapshot.find("\"cars\":3}"), std::string::npos) << "the next owner's own count" << snapshot;
 }

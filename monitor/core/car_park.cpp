@@ -49,6 +49,23 @@ void traceCriticalSection(std::int32_t biler, std::int32_t pladser) {
     }
 }
 
+// Every store of a car operation (and of the repair) to the block, which other processes read
+// without the mutex, is a step of its own: the step goes with its store wherever the code puts
+// the store, so that a schedule can stop or kill the car between any two of its stores in the
+// order that the code has them, not only in the order that the steps were once written in.
+// (tests/steps/check_step_points.sh fails on any other store to the block in this file.) The
+// conditional form keeps the step where the store would be either way, as the protocol has it.
+[[gnu::always_inline]] inline void storeAtStep([[maybe_unused]] steps::Step step, std::int32_t& field,
+                                               std::int32_t value) {
+    DRUX_STEP_OF(step);
+    atomicStore(field, value);
+}
+[[gnu::always_inline]] inline void storeAtStepIf([[maybe_unused]] steps::Step step, bool when, std::int32_t& field,
+                                                 std::int32_t value) {
+    DRUX_STEP_OF(step);
+    if (when) atomicStore(field, value);
+}
+
 // The monitor mutex, with what this process is doing told to the board on either side of it.
 // Taken over from a holder that died in the middle of a move, the car park is repaired first:
 // the count and its flags may disagree (though no waiter is stranded: DRUX_Monitor_BilKoererInd
@@ -155,16 +172,11 @@ void restoreInvariant(MonitorBlock& block) {
     const std::int32_t biler = std::clamp(atomicLoad(block.biler), 0, std::max(pladser, 0));
     const bool full = biler >= pladser;
     const bool empty = biler <= 0;
-    DRUX_STEP(repairClearFull);
-    if (!full) atomicStore(block.fuld, 0);
-    DRUX_STEP(repairClearEmpty);
-    if (!empty) atomicStore(block.tomt, 0);
-    DRUX_STEP(repairCount);
-    atomicStore(block.biler, biler);
-    DRUX_STEP(repairSetFull);
-    if (full) atomicStore(block.fuld, 1);
-    DRUX_STEP(repairSetEmpty);
-    if (empty) atomicStore(block.tomt, 1);
+    storeAtStepIf(steps::Step::repairClearFull, !full, block.fuld, 0);
+    storeAtStepIf(steps::Step::repairClearEmpty, !empty, block.tomt, 0);
+    storeAtStep(steps::Step::repairCount, block.biler, biler);
+    storeAtStepIf(steps::Step::repairSetFull, full, block.fuld, 1);
+    storeAtStepIf(steps::Step::repairSetEmpty, empty, block.tomt, 1);
 }
 
 }  // namespace drux
@@ -201,19 +213,14 @@ extern "C" [[gnu::hot]] DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
 #if defined(DRUX_SLIP_RELEASE_EARLY)
     releaseMonitorMutex();  // the slip: the mutex given up before the stores
 #endif
-    DRUX_STEP(inLetExits);
 #if defined(DRUX_SLIP_FLAGS_FIRST)  // the slip: the flag that holds waiters back first, the one that lets them go last
-    if (nowFull) atomicStore(block.fuld, 1);
+    storeAtStepIf(steps::Step::inHoldEntries, nowFull, block.fuld, 1);
+    storeAtStep(steps::Step::inCount, block.biler, biler);
+    storeAtStep(steps::Step::inLetExits, block.tomt, 0);
 #else
-    atomicStore(block.tomt, 0);
-#endif
-    DRUX_STEP(inCount);
-    atomicStore(block.biler, biler);
-    DRUX_STEP(inHoldEntries);
-#if defined(DRUX_SLIP_FLAGS_FIRST)
-    atomicStore(block.tomt, 0);
-#else
-    if (nowFull) atomicStore(block.fuld, 1);
+    storeAtStep(steps::Step::inLetExits, block.tomt, 0);
+    storeAtStep(steps::Step::inCount, block.biler, biler);
+    storeAtStepIf(steps::Step::inHoldEntries, nowFull, block.fuld, 1);
 #endif
     noteCarIn(biler);
     enteredLines.write(biler);
@@ -245,19 +252,14 @@ extern "C" [[gnu::hot]] DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
 #if defined(DRUX_SLIP_RELEASE_EARLY)
     releaseMonitorMutex();
 #endif
-    DRUX_STEP(outLetEntries);
 #if defined(DRUX_SLIP_FLAGS_FIRST)
-    if (nowEmpty) atomicStore(block.tomt, 1);
+    storeAtStepIf(steps::Step::outHoldExits, nowEmpty, block.tomt, 1);
+    storeAtStep(steps::Step::outCount, block.biler, biler);
+    storeAtStep(steps::Step::outLetEntries, block.fuld, 0);
 #else
-    atomicStore(block.fuld, 0);
-#endif
-    DRUX_STEP(outCount);
-    atomicStore(block.biler, biler);
-    DRUX_STEP(outHoldExits);
-#if defined(DRUX_SLIP_FLAGS_FIRST)
-    atomicStore(block.fuld, 0);
-#else
-    if (nowEmpty) atomicStore(block.tomt, 1);
+    storeAtStep(steps::Step::outLetEntries, block.fuld, 0);
+    storeAtStep(steps::Step::outCount, block.biler, biler);
+    storeAtStepIf(steps::Step::outHoldExits, nowEmpty, block.tomt, 1);
 #endif
     noteCarOut(biler);
     leftLines.write(biler);

@@ -4,6 +4,10 @@
 # platform's side of the seam. (A point that the table lacks does not compile; the model's check
 # holds the model to the same table.) A step that the table says is one platform's must be in
 # that platform's folder or the core.
+#
+# And each store of a car operation or of the repair to the count or a flag (biler, fuld, tomt)
+# is made through storeAtStep, which makes the store its own step: a bare store could be moved
+# between two steps with nothing to show for it, out of reach of any schedule's kill.
 #   check_step_points.sh SOURCE_DIR
 set -eu
 root=$1
@@ -29,6 +33,13 @@ echo "$steps" | {
             status=1
         fi
     done
-    [ "$status" -eq 0 ] && echo "ok: each of the table's $count steps is a point in the code"
+    cars=$root/monitor/core/car_park.cpp
+    bare=$(grep -nE 'atomic(Store|Exchange|FetchAdd|FetchSub)\((block|\*?monitorBlock)(\.|->)(biler|fuld|tomt)\b|(\.|->)(biler|fuld|tomt) *[-+]?= ' "$cars" || true)
+    if [ -n "$bare" ]; then
+        echo "FAIL: a store to the count or a flag in monitor/core/car_park.cpp that is not a step of its own (storeAtStep):"
+        echo "$bare"
+        status=1
+    fi
+    [ "$status" -eq 0 ] && echo "ok: each of the table's $count steps is a point in the code, and each car's store a step"
     exit "$status"
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block_header.h"
+#include "board.h"
 #include "car_park_activity.h"
 #include "car_park_fixture.h"
 #include "drux_observer.h"
@@ -22,39 +23,6 @@
 
 namespace drux::test {
 namespace {
-
-const std::string noCarPark = "No car park: no car process of this user is running.";
-
-// The state of one process in the board's list.
-std::string stateOf(const std::string& json, pid_t pid) {
-    const std::string key = "{\"pid\":" + std::to_string(pid) + ",";
-    const auto at = json.find(key);
-    if (at == std::string::npos) return "(not listed)";
-    const auto state = json.find("\"state\":\"", at);
-    const auto end = json.find('"', state + 9);
-    return json.substr(state + 9, end - state - 9);
-}
-
-class Board : public CarParkTest {
-protected:
-    Process& board(std::vector<std::string> arguments = {}, std::vector<std::string> prefix = {}) {
-        return start("parkstatus", {.arguments = std::move(arguments), .prefix = std::move(prefix)});
-    }
-    // The process id by which the board shows a driver: the Linux process's own, and under Wine
-    // the Windows process's, which the driver is asked for (it must be past its prompts).
-    int boardPid(Process& driver) {
-        if (!platform().windows) return driver.pid();
-        const std::string answer = command(driver, "pid");
-        return answer.rfind("driver: pid ", 0) == 0 ? std::stoi(answer.substr(12)) : -1;
-    }
-    // Runs a one-shot board and returns its exit status.
-    int oneShot(Process& p) {
-        const auto status = p.waitForExit(patience());
-        EXPECT_TRUE(status && WIFEXITED(*status)) << describe(p);
-        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    }
-    std::string json() { return boardJson(); }
-};
 
 struct OneShot {
     const char* name;
@@ -99,20 +67,6 @@ TEST_F(Board, OutputThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(oneShot(p), 2);
     ASSERT_FALSE(p.errorLines().empty()) << describe(p);
     EXPECT_EQ(p.errorLines()[0], "parkstatus: cannot write to standard output: " + platform().diskFullWords());
-}
-
-// A reader that takes what it wants and goes: the live board ends at once with its own exit
-// status, not at its next picture, and not by SIGPIPE.
-TEST_F(Board, EndsWithStatusTwoWhenItsReaderHasGone) {
-    if (!platform().boardHearsOfAGoneReaderAtOnce()) {
-        GTEST_SKIP() << "Windows tells a writer that its pipe's reader has gone only when it writes "
-                        "(Board.EndsAtItsNextPictureWhenItsReaderHasGone)";
-    }
-    Process& p = board({}, {"sh", "-c", "{ \"$0\" \"$@\"; echo \"board: $?\" >&2; } | head -1"});
-    const auto status = p.waitForExit(patience());
-    ASSERT_TRUE(status) << "the board outlived its reader" << describe(p);
-    EXPECT_EQ(p.lines(), std::vector<std::string>{noCarPark}) << describe(p);
-    EXPECT_EQ(p.errorLines(), std::vector<std::string>{"board: 2"}) << describe(p);
 }
 
 // However late the board hears of it, the first picture after its reader has gone ends it, with
@@ -164,48 +118,6 @@ TEST_F(Board, FollowsTheCarsWithoutCountingAsALoadOrKeepingTheCarParkAlive) {
     expectLineSoon(watching, "cars in 0   out 0   waits: entries 0, exits 0");
 }
 
-// Removing the objects is the way out of a planted object: a live board must follow the name
-// to the car park that the next car process starts, not keep showing the one it first found.
-TEST_F(Board, FollowsTheNameToANewCarParkWhenTheObjectsAreRemoved) {
-    if (platform().windows) {
-        GTEST_SKIP() << "a Windows car park has no objects to remove while it runs: its block is the DLL's section";
-    }
-    Process& old = startFirstDriver();
-    Process& watching = board();
-    const auto rowOf = [](const Process& p) { return std::to_string(p.pid()) + "  monitor_driver"; };
-    const auto showsRow = [&](const std::string& row) {
-        return watching.waitForLine([&](const std::string& l) { return l.find(row) != std::string::npos; }, patience());
-    };
-    ASSERT_TRUE(showsRow(rowOf(old))) << describe(watching);
-    for (const std::string what : {"block", "mutex._ZKVMutexMonitor_DRUX_1"}) {
-        const std::string path = "/dev/shm" + os::objectName(what);
-        ASSERT_EQ(unlink(path.c_str()), 0) << path;
-    }
-    // The old car process keeps the car park it has; the next one starts another under the name.
-    Process& next = startFirstDriver();
-    ASSERT_TRUE(showsRow(rowOf(next))) << describe(watching);
-    EXPECT_TRUE(old.running());
-}
-
-// Every picture is read through the one descriptor that the board keeps: with room for just
-// one beyond the standard streams it goes on showing the car park, picture after picture. (What
-// the test runner leaves open is closed first, so that the one is free.)
-TEST_F(Board, NeedsNoDescriptorPerPicture) {
-    if (platform().windows)
-        GTEST_SKIP() << "descriptor limits are Linux's; a Windows board keeps one handle, its record's";
-    Process& driver = startFirstDriver();
-    Process& watching =
-        board({}, {"bash", "-c",
-                   "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
-                   "ulimit -n 4 && exec \"$0\""});
-    expectLineSoon(watching, "DRUX car park  [..........]  biler 0 / pladser 10");
-    for (const std::string cells : {"[#.........]  biler 1", "[##........]  biler 2", "[###.......]  biler 3"}) {
-        command(driver, "in");
-        expectLineSoon(watching, "DRUX car park  " + cells + " / pladser 10");
-    }
-    EXPECT_TRUE(watching.errorLines().empty()) << describe(watching);
-}
-
 TEST_F(Board, StopMakesAWaitingCallReturn) {
     Process& driver = startFirstDriver();
     driver.send("out\n");
@@ -250,40 +162,6 @@ TEST_F(Board, SaysWhatTakesTheMonitorMutexsNameWhileNoCarParkRuns) {
     unblockMutexName(planted);
     Process& after = board({"--once"});
     EXPECT_EQ(oneShot(after), 1) << describe(after);
-}
-
-// A stop lands in the car park that the board looked at, or in none. The board is held between
-// its look and its stop, under a debugger, while that car park ends and a new one starts in the
-// same memory: the new one must not be stopped, and the board says that it stopped nothing.
-TEST_F(Board, AStopLandsOnlyInTheCarParkItLookedAt) {
-    if (platform().windows) GTEST_SKIP() << "a Windows board is held under no debugger here";
-    Process& first = startFirstDriver();
-    Process& stopper = start(
-        "parkstatus", {.arguments = {"--stop"},
-                       // A debugger's process is not to be checked for leaks (LeakSanitizer cannot run under one).
-                       .environment = {"ASAN_OPTIONS=detect_leaks=0"},
-                       .prefix = {"gdb", "-nx", "-batch", "-ex", "break drux::observer::requestStop", "-ex", "run",
-                                  "-ex", "echo board: between its look and its stop\\n", "-ex", "shell read line",
-                                  "-ex", "continue", "--args"}});
-    ASSERT_TRUE(stopper.waitForLine("board: between its look and its stop", patience()))
-        << "the board did not come to its stop (is gdb installed? apt-get install gdb)" << describe(stopper);
-
-    first.signal(SIGKILL);
-    ASSERT_TRUE(first.waitForExit(patience()));
-    Process& next = startFirstDriver();  // load number 0: a new car park
-    stopper.send("\n");
-    ASSERT_TRUE(stopper.waitForExit(patience())) << describe(stopper);
-    EXPECT_TRUE(stopper.waitForLine(
-        "No stop requested: the car park looked at has ended since (a car park started after it is another; "
-        "parkstatus --stop again stops that one).",
-        patience()))
-        << describe(stopper);
-    // The board's own exit status, as the debugger tells it: 1, no car park stopped.
-    const auto ended = stopper.waitForLine(
-        [](const std::string& line) { return line.rfind("[Inferior 1 (process ", 0) == 0; }, patience());
-    ASSERT_TRUE(ended) << describe(stopper);
-    EXPECT_NE(ended->find(" exited with code 01]"), std::string::npos) << *ended;
-    EXPECT_EQ(state(next).at("stopRequested"), 0);
 }
 
 // Each state a car process can be in, as the board names it, with a process held in it.
@@ -448,75 +326,6 @@ TEST_F(Board, AProcessThatEndsLeavesTheListAtTheNextRedraw) {
     const std::string snapshot = json();
     EXPECT_EQ(stateOf(snapshot, boardPid(first)), "atOwnPrompt");
     EXPECT_NE(snapshot.find(",\"layout\":" + std::to_string(sharedLayoutVersion) + ","), std::string::npos) << snapshot;
-}
-
-// A car process that copies itself (fork, without exec) makes two car processes, each on the board
-// under its own id. When the parent dies, its line goes at the next picture, however it died; the
-// copy's stays, and the copy drives on. (The copy shares the parent's descriptors: it must hold the
-// car park through descriptors of its own, or it would keep the parent shown and itself hidden.)
-TEST_F(Board, AForkedCopyIsACarProcessOfItsOwnAndOutlivesItsParentAlone) {
-    if (platform().windows) GTEST_SKIP() << "a Windows process is never copied";
-    Process& first = startFirstDriver();
-    command(first, "in");
-    Process& forker = start("forked_copy");
-    expectNext(forker, attachLine(1));
-    long parent = 0, copy = 0;
-    for (int i = 0; i < 2; ++i) {
-        const auto line = forker.nextLine(patience());
-        ASSERT_TRUE(line) << describe(forker);
-        (line->rfind("parent: ", 0) == 0 ? parent : copy) = std::stol(line->substr(line->find(' ') + 1));
-    }
-    ASSERT_EQ(parent, forker.pid()) << describe(forker);
-    ASSERT_GT(copy, 0) << describe(forker);
-    const auto listed = [](const std::string& snapshot, long pid) {
-        return snapshot.find("{\"pid\":" + std::to_string(pid) + ",") != std::string::npos;
-    };
-    std::string snapshot = json();
-    EXPECT_TRUE(listed(snapshot, parent)) << snapshot;
-    EXPECT_TRUE(listed(snapshot, copy)) << snapshot;
-    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), 3) << snapshot;
-
-    // Killed, and not yet reaped: its descriptors are closed (its group, the copy among it, is
-    // ended only when the test reaps it).
-    forker.signal(SIGKILL);
-    const auto deadline = Clock::now() + patience();
-    for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(parent) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t end = text.rfind(')');
-        if (end != std::string::npos && text.compare(end + 1, 3, " Z ") == 0) break;
-        ASSERT_LT(Clock::now(), deadline) << "the parent did not end: " << text;
-        std::this_thread::sleep_for(5ms);
-    }
-    forker.send("out\n");
-    ASSERT_TRUE(forker.waitForLine("copy: done", patience())) << describe(forker);
-    snapshot = json();
-    EXPECT_FALSE(listed(snapshot, parent)) << "the dead parent is still shown: " << snapshot;
-    EXPECT_TRUE(listed(snapshot, copy)) << "the copy is not shown: " << snapshot;
-    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), 2) << snapshot;
-    EXPECT_EQ(jsonNumber(snapshot, "biler"), 0) << snapshot;
-}
-
-// A slot is its owner's while a process of that id runs that was created when its entry says. A
-// killed process's id that Windows gives to a later process does not keep its slot shown: staged
-// here by a driver whose entry names an earlier process of its own id. Its slot is free to the
-// next load, which shows in it.
-TEST_F(Board, AnEntryWhoseIdWasGivenAgainShowsItsProcessGone) {
-    if (!platform().windows) GTEST_SKIP() << "a Linux slot is held by its owner's lock byte: no process id is asked";
-    Process& first = startFirstDriver();
-    Process& staged = startLaterDriver(1);
-    const int stagedId = boardPid(staged);
-    ASSERT_EQ(stateOf(json(), stagedId), "atOwnPrompt");
-    ASSERT_EQ(command(staged, "reused-id"), "driver: entry names an earlier process of this id");
-    std::string snapshot = json();
-    EXPECT_EQ(stateOf(snapshot, stagedId), "(not listed)") << snapshot;
-    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), 1) << snapshot;
-    EXPECT_EQ(stateOf(snapshot, boardPid(first)), "atOwnPrompt") << snapshot;
-
-    Process& next = startLaterDriver(2);
-    snapshot = json();
-    EXPECT_EQ(stateOf(snapshot, boardPid(next)), "atOwnPrompt") << snapshot;
-    EXPECT_EQ(jsonNumber(snapshot, "carProcesses"), 2) << snapshot;
 }
 
 TEST_F(Board, CarProcessesBeyondTheTableAllDriveAndShowAsSoManyMore) {

@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "car_park_fixture.h"
 #include "shared_object.h"
+#include "simulators.h"
 
 namespace drux::test {
 namespace {
-
-class Simulators : public CarParkTest {};
 
 TEST_F(Simulators, EntryProgramAsSecondLoadShowsItsPromptThenItsFirstCar) {
     Process& first = startFirstDriver();
@@ -136,144 +134,45 @@ TEST_F(Simulators, EntriesAndAnExitShareOneCarPark) {
     }
 }
 
-// The detach line as the process ends, whether it is interrupted or exits in order.
-
+// The detach line as the process ends, whether it is interrupted or exits in order: an entry
+// program after its first car, ended by a signal, or the test driver's orderly exit (the car
+// park's own programs have none).
 class Detach : public CarParkTest, public ::testing::WithParamInterface<Ending> {};
 
-TEST_P(Detach, IsTheLastLineOfAnInterruptedProgram) {
-    if (const char* why = platform().cannotEndBy(GetParam().signalNumber)) GTEST_SKIP() << why;
-    startFirstDriver();
-    Process& entry = start("indkoersel");
-    expectLineSoon(entry, " - tast et tegn og retur");
-    entry.send("k\n");
-    expectLineSoon(entry, "Slut paa bil koerer ind");
-    entry.signal(GetParam().signalNumber);
-    const auto status = entry.waitForExit(patience());
+TEST_P(Detach, IsTheLastLineAsTheProgramEnds) {
+    const Ending& ending = GetParam();
+    Process* ended = &startFirstDriver();
+    if (ending.signalNumber != 0) {
+        Process& entry = start("indkoersel");
+        expectLineSoon(entry, " - tast et tegn og retur");
+        entry.send("k\n");
+        expectLineSoon(entry, "Slut paa bil koerer ind");
+        ended = &entry;
+    }
+    Process& program = *ended;
+    end(program, ending);
+    const auto status = program.waitForExit(patience());
     ASSERT_TRUE(status);
-    // Ended as it would have been without the library: on Linux by the signal itself.
-    EXPECT_TRUE(platform().endedByInterrupt(*status, GetParam().signalNumber)) << "status " << *status;
-    EXPECT_EQ(entry.lines(threadNotification).back(), detachLine) << describe(entry);
-    if (platform().notifiesThreads() && GetParam().signalNumber == SIGINT) {
+    if (ending.signalNumber == 0) {
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    } else {
+        // Ended as it would have been without the library: on Linux by the signal itself.
+        EXPECT_TRUE(platform().endedByInterrupt(*status, ending.signalNumber)) << "status " << *status;
+    }
+    EXPECT_EQ(program.lines(threadNotification).back(), detachLine) << describe(program);
+    if (platform().notifiesThreads() && ending.signalNumber == SIGINT) {
         // The library is loaded by the program itself there, as its first step, and still sees
         // the thread that the console starts for Ctrl+C, which ends the process.
-        const std::vector<std::string> lines = entry.lines();
-        ASSERT_GE(lines.size(), 2U) << describe(entry);
-        EXPECT_EQ(lines[lines.size() - 2], threadAttachLine) << describe(entry);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, Detach,
-                         ::testing::Values(Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM},
-                                           Ending{"HangUp", SIGHUP}, Ending{"Quit", SIGQUIT}),
-                         caseName);
-
-TEST_F(Simulators, DetachIsTheLastLineOfAnOrderlyExit) {
-    Process& driver = startFirstDriver();
-    driver.send("exit 0\n");
-    const auto status = driver.waitForExit(patience());
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(driver.lines(threadNotification).back(), detachLine) << describe(driver);
-}
-
-TEST_F(Simulators, IgnoredSignalStaysIgnored) {
-    if (!platform().hasSignals()) GTEST_SKIP() << "a hang-up ignored from the start (nohup) is a Linux matter";
-    // As under nohup: the program was started with SIGHUP ignored and keeps it so.
-    startFirstDriver();
-    Process& entry = start("indkoersel", {.prefix = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\""}});
-    expectLineSoon(entry, " - tast et tegn og retur");
-    entry.signal(SIGHUP);
-    entry.send("k\n");
-    expectLineSoon(entry, "Slut paa bil koerer ind");
-    EXPECT_TRUE(entry.running());
-}
-
-// The command line: the programs take no arguments and ignore any they are given. On Linux they
-// answer --help, -h and --version, before the library's load-time work, which would join (or
-// start) the car park and wait at its prompt; on Windows that work comes before any code of the
-// program, and no option is answered.
-struct CommandLineCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    int status;
-    std::string firstLine;  // of standard output, "%s" standing for the program's name
-    std::string errorLine;  // the one line of standard error
-    friend std::ostream& operator<<(std::ostream& os, const CommandLineCase& c) { return os << c.name; }
-};
-
-std::string named(std::string text, const std::string& program) {
-    for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + program.size())) {
-        text.replace(at, 2, program);
-    }
-    return text;
-}
-
-// This user's car park objects that exist now, by name.
-std::vector<std::string> carParkObjects() {
-    std::vector<std::string> names;
-    const std::string prefix = os::objectName("").substr(1);  // "drux_monitor.<uid>.2."
-    if (DIR* shm = opendir("/dev/shm")) {
-        while (const dirent* entry = readdir(shm)) {
-            if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.emplace_back(entry->d_name);
-        }
-        closedir(shm);
-    }
-    return names;
-}
-
-class CommandLine : public CarParkTest, public ::testing::WithParamInterface<CommandLineCase> {};
-
-const char* const windowsAnswersNoOption =
-    "a Windows program imports the library, whose load notification runs before any code of the program: it "
-    "answers no option";
-
-TEST_P(CommandLine, IsAnsweredWithoutTouchingTheCarPark) {
-    const CommandLineCase& c = GetParam();
-    if (platform().windows) GTEST_SKIP() << windowsAnswersNoOption;
-    {
-        // No car park is in use (the fixture has made sure): its objects may go, so that any
-        // that the program made would show.
-        for (const std::string& name : carParkObjects()) unlink(("/dev/shm/" + name).c_str());
-    }
-    for (const std::string program : {"indkoersel", "udkoersel"}) {
-        // Standard input stays open and silent: a program that reached a prompt would wait.
-        Process& p = start(program, {.arguments = c.arguments});
-        const auto status = p.waitForExit(patience());
-        ASSERT_TRUE(status) << program << " did not answer at once" << describe(p);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << "status " << *status << describe(p);
-        const std::vector<std::string> lines = p.lines();
-        if (c.firstLine.empty()) {
-            EXPECT_TRUE(lines.empty()) << describe(p);
-        } else {
-            ASSERT_FALSE(lines.empty()) << describe(p);
-            EXPECT_EQ(lines.front(), named(c.firstLine, program)) << describe(p);
-        }
-        for (const std::string& line : lines) {
-            EXPECT_NE(line, firstPrompt) << describe(p);
-            EXPECT_NE(line, " - tast et tegn og retur") << "the program's own prompt" << describe(p);
-            EXPECT_EQ(line.find("DLL_Drux_Multiprocess"), std::string::npos) << "the library was loaded" << describe(p);
-        }
-        if (c.errorLine.empty()) {
-            EXPECT_TRUE(p.errorLines().empty()) << describe(p);
-        } else {
-            EXPECT_EQ(p.errorLines(), std::vector<std::string>{named(c.errorLine, program)}) << describe(p);
-        }
-        if (!platform().windows) {
-            EXPECT_EQ(carParkObjects(), std::vector<std::string>{}) << program;
-        }
+        const std::vector<std::string> lines = program.lines();
+        ASSERT_GE(lines.size(), 2U) << describe(program);
+        EXPECT_EQ(lines[lines.size() - 2], threadAttachLine) << describe(program);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Arguments, CommandLine,
-    ::testing::Values(CommandLineCase{"Help", {"--help"}, 0, "Usage: %s", ""},
-                      CommandLineCase{"ShortHelp", {"-h"}, 0, "Usage: %s", ""},
-                      CommandLineCase{"Version", {"--version"}, 0, "%s (DRUX car park) " DRUX_TEST_VERSION, ""},
-                      // Of several, the first; the other arguments are ignored.
-                      CommandLineCase{"HelpAndMore", {"--help", "now"}, 0, "Usage: %s", ""},
-                      CommandLineCase{"HelpAfterAWord", {"start", "-h"}, 0, "Usage: %s", ""},
-                      CommandLineCase{
-                          "VersionThenHelp", {"--version", "--help"}, 0, "%s (DRUX car park) " DRUX_TEST_VERSION, ""}),
+    Endings, Detach,
+    ::testing::ValuesIn(endingsOfThisBuild(
+        {{"OrderlyExit", 0}, {"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}, {"Quit", SIGQUIT}})),
     caseName);
 
 // Any other argument, on either build (and on Windows every argument), changes nothing: the
@@ -304,31 +203,6 @@ TEST_F(CommandLine, AnyOtherArgumentIsIgnored) {
                 << arguments.front().substr(0, 20) << "'";
         }
     }
-}
-
-TEST_F(CommandLine, HelpListsEveryOption) {
-    if (platform().windows) GTEST_SKIP() << windowsAnswersNoOption;
-    Process& p = start("indkoersel", {.arguments = {"--help"}});
-    ASSERT_TRUE(p.waitForExit(patience())) << describe(p);
-    const std::vector<std::string> lines = p.lines();
-    for (const std::string option : {"  -h, --help ", "  --version "}) {
-        EXPECT_TRUE(
-            std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(option, 0) == 0; }))
-            << "no line for '" << option << "'" << describe(p);
-    }
-}
-
-// A program asked for its help while a car park runs does not join it.
-TEST_F(CommandLine, DoesNotJoinARunningCarPark) {
-    if (platform().windows) GTEST_SKIP() << windowsAnswersNoOption;
-    Process& first = startFirstDriver();
-    for (const std::string program : {"indkoersel", "udkoersel"}) {
-        for (const std::string argument : {"--help", "--version", "-h"}) {
-            Process& p = start(program, {.arguments = {argument}});
-            ASSERT_TRUE(p.waitForExit(patience())) << describe(p);
-        }
-    }
-    EXPECT_EQ(state(first)["attachCount"], 1) << "a program that answered its command line loaded the library";
 }
 
 // Without its library beside it (nor anywhere the loader looks), a program does not start: the

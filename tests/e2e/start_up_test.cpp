@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <vector>
+
 #include "start_up.h"
 
 namespace drux::test {
@@ -68,7 +70,6 @@ class CarParkLifetime : public CarParkTest, public ::testing::WithParamInterface
 
 TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
     const Ending ending = GetParam();
-    if (const char* why = platform().cannotEndBy(ending.signalNumber)) GTEST_SKIP() << why;
     Process& first = startFirstDriver();
     Process& second = startLaterDriver(1);
     command(first, "in");
@@ -84,8 +85,8 @@ TEST_P(CarParkLifetime, EndsWithItsLastProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, CarParkLifetime,
-                         ::testing::Values(Ending{"OrderlyExit", 0}, Ending{"Kill9", SIGKILL},
-                                           Ending{"Interrupt", SIGINT}, Ending{"Terminate", SIGTERM}),
+                         ::testing::ValuesIn(endingsOfThisBuild(
+                             {{"OrderlyExit", 0}, {"Kill9", SIGKILL}, {"Interrupt", SIGINT}, {"Terminate", SIGTERM}})),
                          caseName);
 
 // A program that ends (an orderly exit) while another of its threads is inside a car operation:
@@ -151,11 +152,6 @@ TEST_F(StartUp, PeerThatTakesTheMutexByItsNameHoldsTheCarsBack) {
 class FirstLoadLost : public CarParkTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
-    if (const char* why = platform().cannotEndBy(GetParam().signalNumber)) GTEST_SKIP() << why;
-    if (platform().windows && GetParam().signalNumber == SIGINT) {
-        GTEST_SKIP() << "on Windows the first load's prompt runs inside DllMain, and the thread that Ctrl+C starts "
-                        "waits for the loader lock that DllMain holds: Ctrl+C takes effect only after the key";
-    }
     Process& first = start("monitor_driver");
     expectLineSoon(first, "");
     Process& waiterA = start("monitor_driver");
@@ -192,10 +188,17 @@ TEST_P(FirstLoadLost, ExactlyOneWaiterTakesTheInitialisationOver) {
     EXPECT_EQ(state(*other)["biler"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, FirstLoadLost,
-                         ::testing::Values(Ending{"Kill9", SIGKILL}, Ending{"Interrupted", SIGINT},
-                                           Ending{"ConsoleClosed", SIGHUP}),
-                         caseName);
+// A first load interrupted at its prompt is the Linux run's alone: on Windows the first load's
+// prompt runs inside DllMain, and the thread that Ctrl+C starts waits for the loader lock that
+// DllMain holds, so Ctrl+C takes effect only after the key.
+std::vector<Ending> firstLoadEndings() {
+    std::vector<Ending> endings =
+        endingsOfThisBuild({{"Kill9", SIGKILL}, {"Interrupted", SIGINT}, {"ConsoleClosed", SIGHUP}});
+    if (target().windows) std::erase_if(endings, [](const Ending& e) { return e.signalNumber == SIGINT; });
+    return endings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FirstLoadLost, ::testing::ValuesIn(firstLoadEndings()), caseName);
 
 // A first load that dies at its prompt before any later load has looked for the start's token:
 // a load that comes only after that death still takes the start over. Meanwhile the car park

@@ -32,7 +32,6 @@ class StalledHolder : public CarParkTest, public ::testing::WithParamInterface<s
 
 TEST_P(StalledHolder, EndsAtOnceAndTheWaitingCarMoves) {
     const auto& [stall, ending] = GetParam();
-    if (const char* why = platform().cannotEndBy(ending.signalNumber)) GTEST_SKIP() << why;
     Process& controller = startFirstDriver();
     Process& waiter = startLaterDriver(1);
     Process& stalled = startLaterDriver(2);
@@ -89,9 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                "out",
                                                &emptyExitWaits,
                                                "Bil koert ud nu - der er nu 0 biler"}),
-                       ::testing::Values(Ending{"Kill9", SIGKILL}, Ending{"Terminate", SIGTERM},
-                                         Ending{"Interrupt", SIGINT}, Ending{"HangUp", SIGHUP},
-                                         Ending{"Quit", SIGQUIT})),
+                       ::testing::ValuesIn(endingsOfThisBuild({{"Kill9", SIGKILL},
+                                                               {"Terminate", SIGTERM},
+                                                               {"Interrupt", SIGINT},
+                                                               {"HangUp", SIGHUP},
+                                                               {"Quit", SIGQUIT}}))),
     [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name; });
 
 }  // namespace

@@ -125,6 +125,11 @@ Process& CarParkTest::startPath(const std::string& path, StartOptions options) {
     return *processes_.back();
 }
 
+std::vector<Ending> endingsOfThisBuild(std::vector<Ending> endings) {
+    std::erase_if(endings, [](const Ending& ending) { return !target().canEndBy(ending.signalNumber); });
+    return endings;
+}
+
 std::string describe(const Process& process) {
     std::string text(1, '\n');
     text += process.transcript();

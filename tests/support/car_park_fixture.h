@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "process.h"
@@ -34,6 +35,10 @@ struct Ending {
     int signalNumber;
     friend std::ostream& operator<<(std::ostream& os, const Ending& c) { return os << c.name; }
 };
+
+// The rows of a table of endings that this build's programs can be given here
+// (Target::canEndBy): a table lists every ending, and each run registers those that it has.
+std::vector<Ending> endingsOfThisBuild(std::vector<Ending> endings);
 
 class CarParkTest : public ::testing::Test {
 protected:

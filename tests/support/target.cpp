@@ -1,33 +1,21 @@
 #include "target.h"
 
-#include <signal.h>
-
 #include <cstdlib>
 #include <string>
-#include <string_view>
+
+// Built once for each run of the suite: 0 for the Linux run, 1 for the Windows run under Wine.
+#ifndef DRUX_TEST_WINDOWS_RUN
+#    error "build this file for one run of the suite: DRUX_TEST_WINDOWS_RUN 0 (Linux) or 1 (Windows)"
+#endif
 
 namespace drux::test {
-
-const char* Target::cannotEndBy(int signalNumber) const {
-    if (!windows || signalNumber == 0 || signalNumber == SIGKILL || signalNumber == SIGINT) return nullptr;
-    if (signalNumber == SIGQUIT) {
-        return "a Windows console has no Ctrl+\\ (SIGQUIT): its nearest, Ctrl+Break, is an event Wine cannot send";
-    }
-    if (signalNumber == SIGHUP) {
-        return "closing the console window (CTRL_CLOSE_EVENT), a hang-up's counterpart, is an event Wine cannot "
-               "send; seen on Linux, reasoned for Windows";
-    }
-    return "a Windows console program has no such signal; its other ending, Ctrl+Break, is an event Wine cannot "
-           "send; seen on Linux, reasoned for Windows";
-}
 
 const Target& target() {
     static const Target chosen = [] {
         Target t;
         t.version = DRUX_TEST_VERSION;
         t.soname = DRUX_TEST_SONAME;
-        const char* which = std::getenv("DRUX_TEST_TARGET");
-        if (which != nullptr && std::string_view(which) == "win32") {
+        if constexpr (DRUX_TEST_WINDOWS_RUN != 0) {
             t.windows = true;
             const char* dir = std::getenv("DRUX_TEST_WINDOWS_BIN_DIR");
             t.binDir = dir != nullptr ? dir : DRUX_TEST_WINDOWS_BIN_DIR;

@@ -1,7 +1,10 @@
-// Which build the suite drives: the Linux programs, or the Windows ones through Wine. Every
-// expectation that genuinely differs between the two is stated here and nowhere else.
+// Which build the suite drives: the Linux programs, or the Windows ones through Wine. Each test
+// program is built for one of the two runs (tests/CMakeLists.txt), and registers only the cases
+// and the rows that its run has. Every expectation that genuinely differs between the two is
+// stated here and nowhere else.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -33,17 +36,23 @@ struct Target {
     // A Windows program ends through console events instead; Wine turns SIGINT into Ctrl+C
     // (CTRL_C_EVENT), but has nothing that stands for the others.
     bool hasSignals() const { return !windows; }
-    // Why a program of this build cannot be ended here as that signal ends a Linux program, or
-    // nullptr when it can (kill -9, and Ctrl+C through Wine, end a Windows program too).
-    const char* cannotEndBy(int signalNumber) const;
+    // Whether a program of this build can be ended here as that signal ends a Linux program (0:
+    // a driver's orderly exit). kill -9, and Ctrl+C through Wine, end a Windows program too; the
+    // other endings are seen on Linux and reasoned for Windows, where Wine cannot send them:
+    //   SIGQUIT  a Windows console has no Ctrl+\; its nearest, Ctrl+Break, is an event that Wine
+    //            cannot send;
+    //   SIGHUP   closing the console window (CTRL_CLOSE_EVENT), a hang-up's counterpart, is an
+    //            event that Wine cannot send;
+    //   SIGTERM  a Windows console program has no such signal; its other ending, Ctrl+Break, is
+    //            an event that Wine cannot send.
+    bool canEndBy(int signalNumber) const {
+        return !windows || signalNumber == 0 || signalNumber == SIGKILL || signalNumber == SIGINT;
+    }
     // How a Windows program ended by its console's default handler exits, under Wine: with
     // status 0. Linux programs end by the signal itself.
     bool endedByInterrupt(int status, int signalNumber) const {
         return windows ? WIFEXITED(status) : WIFSIGNALED(status) && WTERMSIG(status) == signalNumber;
     }
-    // Windows shares a DLL's section between the processes that load that one file, so copies
-    // in two folders are two car parks; on Linux the car park is the user's, whichever copy.
-    bool copiesShareACarPark() const { return !windows; }
     // The library's file, as a program names it.
     std::string libraryFileName() const { return windows ? "drux_monitor.dll" : soname; }
     // How a program ends when its library cannot be found: Linux's loader exits with 127; the
@@ -55,11 +64,9 @@ struct Target {
     // The system's words for a write to a full device (/dev/full): Linux's strerror, Wine's
     // message for ERROR_DISK_FULL.
     std::string diskFullWords() const { return windows ? "Disk full" : "No space left on device"; }
-    // A Linux board hears of its pipe's reader going as the pipe's error, at once; Windows tells a
-    // writer only when it writes, so a Windows board ends at its next picture.
-    bool boardHearsOfAGoneReaderAtOnce() const { return !windows; }
 };
 
+// The build that this test program drives, chosen when it is built (DRUX_TEST_WINDOWS_RUN).
 const Target& target();
 
 }  // namespace drux::test

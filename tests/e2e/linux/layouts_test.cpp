@@ -1,5 +1,6 @@
 // Car parks and monitor mutexes of another build of the library, of another layout: never
-// joined, never changed.
+// joined, never changed. (A Windows car park is one DLL file's: two layouts are two car parks;
+// and a Windows mutex is a kernel object, with no layout.)
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +13,6 @@ namespace {
 class OtherLayouts : public OtherCarPark, public ::testing::WithParamInterface<OtherLayout> {};
 
 TEST_P(OtherLayouts, AreNotJoined) {
-    if (platform().windows) GTEST_SKIP() << "a Windows car park is one DLL file's: two layouts are two car parks";
     const OtherLayout& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(plant(c));
     const std::string& content = content_;
@@ -67,7 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
 // takes no line (a full pipe that nobody reads) holds back no other load, which is refused in
 // turn, at once.
 TEST_F(OtherCarPark, ARefusalThatCannotBeWrittenHoldsNoOtherLoadBack) {
-    if (platform().windows) GTEST_SKIP() << "a Windows car park is one DLL file's: two layouts are two car parks";
     ASSERT_NO_FATAL_FAILURE(plant({"ALaterOne", sharedLayoutVersion + 1, processSlotCount, historySeconds, ""}));
     Process& stuck = start("monitor_driver", {.blockedErrors = true});
     awaitWaiting(stuck, Process::Waiting::toWrite);
@@ -97,7 +96,6 @@ struct OtherMutex {
 class MutexesOfAnotherBuild : public OtherCarPark, public ::testing::WithParamInterface<OtherMutex> {};
 
 TEST_P(MutexesOfAnotherBuild, AreNotTakenOver) {
-    if (platform().windows) GTEST_SKIP() << "a Windows mutex is a kernel object: it has no layout";
     const OtherMutex& c = GetParam();
     std::string planted(4096, '\x5A');
     const std::int32_t header[2] = {c.layoutVersion, c.mutexSize};

@@ -1,5 +1,6 @@
 // Objects under the car park's names that are not as a car park of this user makes them: a
-// Linux car park's objects are files in /dev/shm, where anyone may create one.
+// Linux car park's objects are files in /dev/shm, where anyone may create one. (A Windows car
+// park is the DLL's own section: there is no object to plant.)
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -32,7 +33,6 @@ protected:
 };
 
 TEST_P(PlantedObjects, AreRefusedWithExitStatusOne) {
-    if (platform().windows) GTEST_SKIP() << "a Windows car park is the DLL's own section: no object to plant";
     const PlantedObject planted = GetParam();
     path_ = "/dev/shm" + os::objectName(planted.what);
     unlink(path_.c_str());

@@ -24,7 +24,6 @@ struct Shortage {
 class SharedMemoryShortage : public CarParkTest, public ::testing::WithParamInterface<Shortage> {};
 
 TEST_P(SharedMemoryShortage, EndsTheFirstLoadWithAMessageAndStatusOne) {
-    if (platform().windows) GTEST_SKIP() << "shared memory objects are a Linux case";
     if (geteuid() != 0) GTEST_SKIP() << "a private /dev/shm needs root";
     const Shortage& c = GetParam();
     const long page = sysconf(_SC_PAGESIZE);

@@ -21,7 +21,6 @@ struct SignalAfterUnload {
 class UnloadThenSignal : public Unload, public ::testing::WithParamInterface<SignalAfterUnload> {};
 
 TEST_P(UnloadThenSignal, EndsTheProgramByTheSignal) {
-    if (!platform().hasSignals()) GTEST_SKIP() << "an ending signal's handler is a Linux matter";
     const SignalAfterUnload& c = GetParam();
     Process& client = start(
         "load_unload", {.arguments = {monitorLibrary(), std::to_string(c.rounds), c.loadedAgain ? "keep" : "wait"}});

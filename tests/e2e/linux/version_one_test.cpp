@@ -1,4 +1,5 @@
-// The car park of version 1.0.0, under the names that it gave its objects.
+// The car park of version 1.0.0, under the names that it gave its objects. (A Windows car park is
+// one DLL file's: two versions are two car parks.)
 #include <unistd.h>
 
 #include "other_car_park.h"
@@ -9,7 +10,6 @@ namespace {
 // A 1.0.0 car park, which had no layout version to look at, under the names it gave its objects:
 // a load of this build never meets it, starts a car park of its own, and leaves it as it was.
 TEST_F(OtherCarPark, OneOfVersionOneUnderItsOwnNamesIsNeverMet) {
-    if (platform().windows) GTEST_SKIP() << "a Windows car park is one DLL file's: two versions are two car parks";
     MonitorBlock running = initialMonitorBlock;
     running.initialising = 0;
     running.attachCount = 3;

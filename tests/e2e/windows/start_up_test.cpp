@@ -1,5 +1,6 @@
 // Start-up as only the Windows build has it: a car park is a DLL file's section, which a load of
-// another user or session can reach.
+// another user or session can reach. (A Linux car park's objects are its user's own: another user
+// has a car park of their own.)
 #include <sys/wait.h>
 
 #include "start_up.h"
@@ -12,7 +13,6 @@ namespace {
 // runs every process of a prefix in one session as one user, so the record of another owner is
 // staged in the section, as such a first load would have left it.
 TEST_F(StartUp, AnotherOwnersCarParkIsNotJoined) {
-    if (!platform().windows) GTEST_SKIP() << "a Linux car park's objects are its user's own: another has its own";
     Process& first = startFirstDriver();
     ASSERT_EQ(command(first, "owner 7 S-1-5-21-1-2-3-4242"), "driver: owner recorded");
     Process& other = start("monitor_driver");

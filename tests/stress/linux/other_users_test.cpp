@@ -1,5 +1,6 @@
 // Another user's car processes on the same machine: run as root, the tests start them as the
-// unprivileged user "nobody". Each user has a car park of its own, and cannot reach ours.
+// unprivileged user "nobody". Each user has a car park of its own, and cannot reach ours. (Users
+// are a Linux case: Wine runs every process of a prefix as one user.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 class OtherUser : public CarParkTest {
 protected:
     void SetUp() override {
-        if (platform().windows) GTEST_SKIP() << "users are a Linux case";
         nobody_ = getpwnam("nobody");
         if (geteuid() != 0 || nobody_ == nullptr) GTEST_SKIP() << "needs root and a user nobody";
         CarParkTest::SetUp();

@@ -1,42 +1,19 @@
-// Copies of the build in two folders, as an operator may have them. On Windows each copy of the
-// DLL is a car park of its own, with load gate, start and initialiser of its own, meeting the
-// other only in the monitor mutex's name; on Linux every copy meets in the user's one car park.
+// Copies of the build in two folders, on Windows: each copy of the DLL is a car park of its own,
+// with load gate, start and initialiser of its own, meeting the other only in the monitor mutex's
+// name.
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
-#include "car_park_fixture.h"
+#include "copies.h"
 
 namespace drux::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-class Copies : public CarParkTest {
-protected:
-    std::string copyOfTheDriver(const std::string& name) {
-        return CarParkTest::copyOfTheDriver(
-            (fs::temp_directory_path() / ("drux-copy-" + name + "-" + std::to_string(getpid()))).string());
-    }
-};
-
-TEST_F(Copies, InTwoFoldersAreTwoCarParksOnWindowsAndOneOnLinux) {
+TEST_F(Copies, InTwoFoldersAreTwoCarParks) {
     const std::string x = copyOfTheDriver("x");
     const std::string y = copyOfTheDriver("y");
     Process& firstOfX = startPath(x);
     expectCarParkPrompt(firstOfX);
-
-    if (platform().copiesShareACarPark()) {
-        Process& fromY = startPath(y);
-        awaitWaiting(fromY, Process::Waiting::asleep);
-        EXPECT_TRUE(staysQuiet(fromY)) << "the copy did not wait for the first load's key";
-        firstOfX.send("x\n");
-        expectNext(firstOfX, attachLine(0));
-        expectNext(fromY, attachLine(1));
-        command(fromY, "in");
-        EXPECT_EQ(state(firstOfX)["biler"], 1);
-        return;
-    }
 
     // Y's first load has a car park of its own; it meets X only in the mutex's name.
     Process& firstOfY = startPath(y);

@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "car_park_fixture.h"
 
@@ -32,49 +35,64 @@ protected:
     }
 };
 
-TEST_F(CarPark, TenthEntryFillsItAndTheEleventhWaitsForAnExit) {
-    Process& entries = startFirstDriver();
-    Process& exits = startLaterDriver(1);
-    for (int cars = 0; cars < 10; ++cars) expectEntry(entries, cars);
-    EXPECT_EQ(state(entries)["fuld"], 1);
+// A car at a limit, an entry into the full car park or an exit from the empty one, waits for the
+// other kind of car, and moves once it has come.
+struct CarAtALimit {
+    const char* name;
+    const char* call;  // of the waiting car: "in" or "out"
+    int carsBefore;    // the car park as the waiting car comes: 10 or 0
+    const char* flag;  // the flag that holds it back: fuld or tomt
+    std::vector<std::string> linesUntilItWaits;
+    std::vector<std::string> linesOnceItMoves;  // once the other car has come, before "driver: done"
+    std::map<std::string, int> after;           // the car park once it has moved
+    friend std::ostream& operator<<(std::ostream& os, const CarAtALimit& c) { return os << c.name; }
+};
 
-    entries.send("in\n");
-    expectNext(entries, "Start paa bil koerer ind");
-    expectNext(entries, "Start paa bil koerer ind - Critical section biler= 10 pladser 10");
-    expectNext(entries, fullEntryWaits);
-    awaitWaiting(entries, Process::Waiting::asleep);  // between two looks at fuld
-    EXPECT_TRUE(staysQuiet(entries)) << "the eleventh car did not wait";
+class AtALimit : public CarPark, public ::testing::WithParamInterface<CarAtALimit> {};
 
-    expectExit(exits, 10);
+TEST_P(AtALimit, ACarWaitsForTheOtherKind) {
+    const CarAtALimit& c = GetParam();
+    const bool entering = std::string(c.call) == "in";
+    Process& waiter = startFirstDriver();
+    Process& other = startLaterDriver(1);
+    for (int cars = 0; cars < c.carsBefore; ++cars) expectEntry(waiter, cars);
+    EXPECT_EQ(state(waiter)[c.flag], 1);
+
+    waiter.send(std::string(c.call) + "\n");
+    for (const std::string& line : c.linesUntilItWaits) expectNext(waiter, line);
+    awaitWaiting(waiter, Process::Waiting::asleep);  // between two looks at its flag
+    EXPECT_TRUE(staysQuiet(waiter)) << "the car did not wait";
+
+    if (entering) {
+        expectExit(other, c.carsBefore);
+    } else {
+        expectEntry(other, c.carsBefore);
+    }
     // Back at the mutex it re-tests the count: no second "Critical section" line.
-    expectNext(entries, "Bil koert ind nu - der er nu 10 biler");
-    expectNext(entries, "P-hus fuld");
-    expectNext(entries, "Slut paa bil koerer ind");
-    expectNext(entries, "driver: done in");
-    const auto fields = state(exits);
-    EXPECT_EQ(fields.at("biler"), 10);
-    EXPECT_EQ(fields.at("fuld"), 1);
+    for (const std::string& line : c.linesOnceItMoves) expectNext(waiter, line);
+    expectNext(waiter, std::string("driver: done ") + c.call);
+    const auto fields = state(other);
+    for (const auto& [field, value] : c.after) EXPECT_EQ(fields.at(field), value) << field;
 }
 
-TEST_F(CarPark, ExitFromAnEmptyCarParkWaitsForAnEntry) {
-    Process& exits = startFirstDriver();
-    Process& entries = startLaterDriver(1);
-    exits.send("out\n");
-    expectNext(exits, "Start paa bil koerer ud");
-    expectNext(exits, emptyExitWaits);
-    awaitWaiting(exits, Process::Waiting::asleep);  // between two looks at tomt
-    EXPECT_TRUE(staysQuiet(exits)) << "the exit did not wait";
-
-    expectEntry(entries, 0);
-    expectNext(exits, "Bil koert ud nu - der er nu 0 biler");
-    expectNext(exits, "P-hus tomt");
-    expectNext(exits, "Slut paa bil koerer ud");
-    expectNext(exits, "driver: done out");
-    const auto fields = state(entries);
-    EXPECT_EQ(fields.at("biler"), 0);
-    EXPECT_EQ(fields.at("tomt"), 1);
-    EXPECT_EQ(fields.at("fuld"), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Limits, AtALimit,
+    ::testing::Values(CarAtALimit{"TenthEntryFillsItAndTheEleventhWaitsForAnExit",
+                                  "in",
+                                  10,
+                                  "fuld",
+                                  {"Start paa bil koerer ind",
+                                   "Start paa bil koerer ind - Critical section biler= 10 pladser 10", fullEntryWaits},
+                                  {"Bil koert ind nu - der er nu 10 biler", "P-hus fuld", "Slut paa bil koerer ind"},
+                                  {{"biler", 10}, {"fuld", 1}}},
+                      CarAtALimit{"ExitFromAnEmptyCarParkWaitsForAnEntry",
+                                  "out",
+                                  0,
+                                  "tomt",
+                                  {"Start paa bil koerer ud", emptyExitWaits},
+                                  {"Bil koert ud nu - der er nu 0 biler", "P-hus tomt", "Slut paa bil koerer ud"},
+                                  {{"biler", 0}, {"tomt", 1}, {"fuld", 0}}}),
+    caseName);
 
 TEST_F(CarPark, EveryExitClearsFullAndEveryEntryClearsEmpty) {
     Process& driver = startFirstDriver();

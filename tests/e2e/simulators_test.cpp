@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "shared_object.h"
 #include "simulators.h"
@@ -36,31 +39,6 @@ TEST_F(Simulators, EntryProgramAsSecondLoadShowsItsPromptThenItsFirstCar) {
                   "Slut paa bil koerer ind\n");
     }
     EXPECT_EQ(state(first)["biler"], 1);
-}
-
-TEST_F(Simulators, FirstLoadAnswersTwoPromptsEachOnItsOwnLine) {
-    Process& exit = start("udkoersel");
-    expectCarParkPrompt(exit);
-    exit.send("a and more\n");
-    expectNext(exit, attachLine(0));
-    expectNext(exit, "Udk\xF8rsel start");
-    expectNext(exit, " - tast et tegn og retur");
-    awaitWaiting(exit, Process::Waiting::forInput);
-    EXPECT_TRUE(staysQuiet(exit)) << "the rest of the first line answered the second prompt";
-    exit.send("b\n");
-    expectNext(exit, "Start paa bil koerer ud");
-    expectNext(exit, emptyExitWaits);
-}
-
-TEST_F(Simulators, EnterAloneDoesNotStartTheProgram) {
-    startFirstDriver();
-    Process& entry = start("indkoersel");
-    expectLineSoon(entry, " - tast et tegn og retur");
-    entry.send("\n\n   \n\t\n");
-    awaitWaiting(entry, Process::Waiting::forInput);
-    EXPECT_TRUE(staysQuiet(entry)) << "blank lines started the program";
-    entry.send("   k\n");
-    expectNext(entry, "Start paa bil koerer ind");
 }
 
 // Standard input at its end, or non-blocking: only a real end of input lets a prompt go on
@@ -265,13 +243,30 @@ namespace drux::test {
 namespace {
 
 // Whatever an operator's terminal (or a script) sends at the two prompts: white space is no
-// key, any other byte is, and a key's line is used up whole however long it is.
+// key, any other byte is, and a key's line is used up whole however long it is, so that the rest
+// of the car park's key line is no key for the program's prompt.
 enum class Reached { libraryPrompt, programPrompt, cars };
+
+// A console program as its first car shows it: its prompt's text, and its first car's lines.
+struct Console {
+    const char* program;
+    const char* startText;
+    std::vector<std::string> firstCar;
+};
+const Console entryConsole{
+    "indkoersel",
+    "Indk\xF8rsel Start",
+    {"Start paa bil koerer ind", "Start paa bil koerer ind - Critical section biler= 0 pladser 10",
+     "Bil koert ind nu - der er nu 1 biler"}};
+const Console exitConsole{"udkoersel", "Udk\xF8rsel start", {"Start paa bil koerer ud", emptyExitWaits}};
 
 struct KeyInput {
     const char* name;
-    std::string input;
+    std::string input;  // sent at the car park's start prompt
     Reached reached;
+    const Console* console = &entryConsole;
+    std::string atTheProgramsPrompt;  // sent once the program's own prompt shows
+    std::string programsKey = "k\n";  // sent where the program's prompt still waits
     friend std::ostream& operator<<(std::ostream& os, const KeyInput& c) { return os << c.name; }
 };
 
@@ -279,38 +274,46 @@ class BadKeyInput : public CarParkTest, public ::testing::WithParamInterface<Key
 
 TEST_P(BadKeyInput, StartsTheProgramOnlyOnRealKeys) {
     const KeyInput& c = GetParam();
-    Process& entry = start("indkoersel");
-    expectCarParkPrompt(entry);
-    entry.send(c.input);
+    Process& console = start(c.console->program);
+    expectCarParkPrompt(console);
+    console.send(c.input);
 
     if (c.reached == Reached::libraryPrompt) {
-        awaitWaiting(entry, Process::Waiting::forInput);
-        EXPECT_TRUE(staysQuiet(entry)) << "that was taken for the start key";
-        entry.send("k\n");
+        awaitWaiting(console, Process::Waiting::forInput);
+        EXPECT_TRUE(staysQuiet(console)) << "that was taken for the start key";
+        console.send("k\n");
     }
-    expectNext(entry, attachLine(0));
-    expectNext(entry, "Indk\xF8rsel Start");
-    expectNext(entry, " - tast et tegn og retur");
+    expectNext(console, attachLine(0));
+    expectNext(console, c.console->startText);
+    expectNext(console, " - tast et tegn og retur");
+    console.send(c.atTheProgramsPrompt);
     if (c.reached != Reached::cars) {
-        awaitWaiting(entry, Process::Waiting::forInput);
-        EXPECT_TRUE(staysQuiet(entry)) << "the program's prompt did not wait";
-        entry.send("k\n");
+        awaitWaiting(console, Process::Waiting::forInput);
+        EXPECT_TRUE(staysQuiet(console)) << "the program's prompt took that for its key";
+        console.send(c.programsKey);
     }
-    expectNext(entry, "Start paa bil koerer ind");
-    expectNext(entry, "Start paa bil koerer ind - Critical section biler= 0 pladser 10");
-    expectNext(entry, "Bil koert ind nu - der er nu 1 biler");
+    for (const std::string& line : c.console->firstCar) expectNext(console, line);
 }
 
 const std::string megabyteLine = "x" + std::string(1 << 20, 'y') + "\n";
 
-INSTANTIATE_TEST_SUITE_P(Keys, BadKeyInput,
-                         ::testing::Values(KeyInput{"OnlyWhiteSpace", "  \t\n\n \r\n", Reached::libraryPrompt},
-                                           KeyInput{"NulByte", std::string("\0\n", 2), Reached::programPrompt},
-                                           KeyInput{"BytesAbove127", "\xF8\xFF\n", Reached::programPrompt},
-                                           KeyInput{"NulThenHighByte", std::string("\0\n\xFF\n", 4), Reached::cars},
-                                           KeyInput{"MegabyteLine", megabyteLine, Reached::programPrompt},
-                                           KeyInput{"MegabyteLineThenKey", megabyteLine + "z\n", Reached::cars}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Keys, BadKeyInput,
+    ::testing::Values(KeyInput{"OnlyWhiteSpace", "  \t\n\n \r\n", Reached::libraryPrompt},
+                      KeyInput{"NulByte", std::string("\0\n", 2), Reached::programPrompt},
+                      KeyInput{"BytesAbove127", "\xF8\xFF\n", Reached::programPrompt},
+                      KeyInput{"NulThenHighByte", std::string("\0\n\xFF\n", 4), Reached::cars},
+                      KeyInput{"MegabyteLine", megabyteLine, Reached::programPrompt},
+                      KeyInput{"MegabyteLineThenKey", megabyteLine + "z\n", Reached::cars},
+                      // Blanks before the key, and the rest of its line, which the program does not see.
+                      KeyInput{"RestOfTheKeyLine", "   x rest of the line\n", Reached::programPrompt},
+                      // The same for the exit program: each prompt is answered on a line of its own.
+                      KeyInput{"RestOfTheKeyLineAtTheExit", "a and more\n", Reached::programPrompt, &exitConsole, "",
+                               "b\n"},
+                      // Enter alone, however often, starts no program; a key after blanks does.
+                      KeyInput{"EnterAloneAtTheProgramsPrompt", "x\n", Reached::programPrompt, &entryConsole,
+                               "\n\n   \n\t\n", "   k\n"}),
+    caseName);
 
 }  // namespace
 }  // namespace drux::test

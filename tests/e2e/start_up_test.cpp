@@ -45,16 +45,6 @@ TEST_F(StartUp, LaterLoadIsHeldBackUntilTheFirstLoadsKey) {
     EXPECT_EQ(second.lines(threadNotification).size(), 1U) << describe(second);
 }
 
-TEST_F(StartUp, RestOfTheKeyLineIsNotSeenByTheProgram) {
-    Process& first = start("monitor_driver");
-    expectCarParkPrompt(first);
-    first.send("   x rest of the line\nstate\n");
-    expectNext(first, attachLine(0));
-    const auto answer = first.nextLine(patience(), threadNotification);
-    ASSERT_TRUE(answer) << describe(first);
-    EXPECT_EQ(answer->rfind("driver: state ", 0), 0U) << *answer;
-}
-
 TEST_F(StartUp, LoadNumbersAreNeverLoweredWhileTheCarParkLives) {
     Process& first = startFirstDriver();
     Process& second = startLaterDriver(1);

@@ -157,6 +157,22 @@ TEST_P(BoardPicture, IsDrawnAsItShould) {
     }
 }
 
+// The busy car park on a plain screen wide enough for all of it.
+const std::string busyUncut = lines(R"(
+DRUX car park  [##########]  biler 10 / pladser 10
+fuld 1   tomt 0   loads so far 6   stop requested: no
+Started: 3 of 6 car processes past their own start prompt.
+cars in 30   out 20   waits: entries 19, exits 0
+last 3 min |                                         ..,,:;;--=++**#@@@@|
+
+    PID  PROGRAM          STATE                                  CARS
+  16307  indkoersel       waiting: the car park is full             5
+  16323  indkoersel       waiting: the car park is full             7
+  16329  indkoersel       waiting for the car park's start key      6
+  16351  udkoersel        driving (between cars)                   20
+    and 2 more
+)");
+
 const Picture pictures[] = {
     {"BusyAt80By24", busy(), pane(80, 24), lines(R"(
 DRUX car park  [##########]  biler 10 / pladser 10
@@ -198,34 +214,10 @@ last 81 s |        ▁▁▂▂▂▃▃▄▄▅▆▆▆▆▇████|
     and 3 more
 q or Ctrl+C quits.
 )")},
-    {"BusyAt100NothingCut", busy(), plain(100), lines(R"(
-DRUX car park  [##########]  biler 10 / pladser 10
-fuld 1   tomt 0   loads so far 6   stop requested: no
-Started: 3 of 6 car processes past their own start prompt.
-cars in 30   out 20   waits: entries 19, exits 0
-last 3 min |                                         ..,,:;;--=++**#@@@@|
-
-    PID  PROGRAM          STATE                                  CARS
-  16307  indkoersel       waiting: the car park is full             5
-  16323  indkoersel       waiting: the car park is full             7
-  16329  indkoersel       waiting for the car park's start key      6
-  16351  udkoersel        driving (between cars)                   20
-    and 2 more
-)")},
-    {"BusyAt200TheStripKeepsItsResolution", busy(), plain(200), lines(R"(
-DRUX car park  [##########]  biler 10 / pladser 10
-fuld 1   tomt 0   loads so far 6   stop requested: no
-Started: 3 of 6 car processes past their own start prompt.
-cars in 30   out 20   waits: entries 19, exits 0
-last 3 min |                                         ..,,:;;--=++**#@@@@|
-
-    PID  PROGRAM          STATE                                  CARS
-  16307  indkoersel       waiting: the car park is full             5
-  16323  indkoersel       waiting: the car park is full             7
-  16329  indkoersel       waiting for the car park's start key      6
-  16351  udkoersel        driving (between cars)                   20
-    and 2 more
-)")},
+    // At 100 columns nothing is cut, and 200 draw the same picture: the strip keeps its three
+    // seconds a column.
+    {"BusyAt100NothingCut", busy(), plain(100), busyUncut},
+    {"BusyAt200TheStripKeepsItsResolution", busy(), plain(200), busyUncut},
     {"BusyAt60TheStripShowsTheLatestSeconds", busy(), plain(60), lines(R"(
 DRUX car park  [##########]  biler 10 / pladser 10
 fuld 1   tomt 0   loads so far 6   stop requested: no

@@ -94,19 +94,25 @@ TEST_F(Simulators, EntriesAndAnExitShareOneCarPark) {
     expectLineSoon(exit, " - tast et tegn og retur");
     for (Process* p : {&firstEntry, &secondEntry, &exit}) p->send("k\n");
 
-    // Cars enter in both entry consoles and leave in the exit console.
-    const auto moved = [](const char* prefix) {
-        return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
-    };
+    // Cars enter in both entry consoles and leave in the exit console: the first two of each,
+    // every one of them with a count in range.
+    constexpr std::size_t carsEach = 2;
     const auto slow = patience() + 20s;  // a car moves every 2 to 8 seconds
-    ASSERT_TRUE(exit.waitForLine(moved("Bil koert ud nu - der er nu "), slow)) << describe(exit);
-    for (Process* p : {&firstEntry, &secondEntry}) {
-        ASSERT_TRUE(p->waitForLine(moved("Bil koert ind nu - der er nu "), slow)) << describe(*p);
-    }
-    for (Process* p : {&firstEntry, &secondEntry, &exit}) {
-        for (const auto& line : p->lines(threadNotification)) {
-            if (line.rfind("Bil koert", 0) != 0) continue;
-            const int cars = std::stoi(line.substr(line.find("der er nu ") + 10));
+    const std::vector<std::pair<Process*, std::string>> consoles{{&firstEntry, "Bil koert ind nu - der er nu "},
+                                                                 {&secondEntry, "Bil koert ind nu - der er nu "},
+                                                                 {&exit, "Bil koert ud nu - der er nu "}};
+    for (const auto& consoleAndMove : consoles) {
+        Process* const console = consoleAndMove.first;
+        const std::string& moved = consoleAndMove.second;
+        const auto isMove = [&](const std::string& line) { return line.rfind(moved, 0) == 0; };
+        for (std::size_t car = 1; car <= carsEach; ++car) {
+            ASSERT_TRUE(console->waitForLine(isMove, slow)) << "no car " << car << describe(*console);
+        }
+        std::vector<std::string> moves = console->lines(threadNotification);
+        std::erase_if(moves, [&](const std::string& line) { return !isMove(line); });
+        moves.resize(carsEach);
+        for (const std::string& line : moves) {
+            const int cars = std::stoi(line.substr(moved.size()));
             EXPECT_TRUE(cars >= 0 && cars <= 10) << line;
         }
     }

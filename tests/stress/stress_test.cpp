@@ -144,7 +144,7 @@ protected:
         takeStock();
     }
 
-    std::map<std::string, int> expectConsistentState() { return expectAtRest(state(*controller_)); }
+    DriverState expectConsistentState() { return expectAtRest(state(*controller_)); }
 
     std::vector<std::size_t> everyone() const {
         std::vector<std::size_t> all(crowd_.size());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "drux_observer.h"
 #include "shared_object.h"
@@ -151,7 +152,7 @@ std::string CarParkTest::boardJson() {
     return lines.empty() ? "" : lines.front();
 }
 
-std::map<std::string, int> expectAtRest(std::map<std::string, int> s) {
+DriverState expectAtRest(DriverState s) {
     const int pladser = s["pladser"];
     EXPECT_GE(s["biler"], 0);
     EXPECT_LE(s["biler"], pladser);
@@ -173,10 +174,16 @@ Process* firstToWrite(const std::vector<Process*>& processes, const std::string&
 }
 
 void CarParkTest::awaitWaiting(Process& process, Process::Waiting how) {
+    // A Wine program waits for a mutex on the wineserver; so it does for a moment at each of its
+    // requests, and its sleeps are short: it is seen in the state on two looks in a row.
+    const Process::Waiting shown =
+        platform().windows && how == Process::Waiting::forAMutex ? Process::Waiting::onTheWineServer : how;
+    const int looksInARow = platform().windows ? 2 : 1;
     const auto deadline = Clock::now() + patience();
-    for (;;) {
+    for (int seen = 0;;) {
         const bool inputRead = how != Process::Waiting::forInput || process.unreadInput() == 0;
-        if (inputRead && (platform().windows || process.waitingFor() == how)) return;
+        seen = inputRead && process.waitingFor() == shown ? seen + 1 : 0;
+        if (seen == looksInARow) return;
         ASSERT_LT(Clock::now(), deadline) << "the process never came to wait" << describe(process);
         std::this_thread::sleep_for(2ms);
     }
@@ -233,13 +240,20 @@ std::string CarParkTest::command(Process& driver, const std::string& text) {
     return line.value_or("");
 }
 
-std::map<std::string, int> CarParkTest::state(Process& driver) {
+int DriverState::at(const std::string& field) const {
+    const auto found = find(field);
+    if (found == end()) throw std::out_of_range("the driver's state has no field '" + field + "'");
+    return found->second;
+}
+
+DriverState CarParkTest::state(Process& driver) {
     std::istringstream words(command(driver, "state"));
-    std::map<std::string, int> fields;
+    DriverState fields;
     std::string word;
     while (words >> word) {
         const auto equals = word.find('=');
-        if (equals != std::string::npos) fields[word.substr(0, equals)] = std::stoi(word.substr(equals + 1));
+        if (equals != std::string::npos)
+            fields.insert_or_assign(word.substr(0, equals), std::stoi(word.substr(equals + 1)));
     }
     return fields;
 }

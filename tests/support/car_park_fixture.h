@@ -40,6 +40,14 @@ struct Ending {
 // (Target::canEndBy): a table lists every ending, and each run registers those that it has.
 std::vector<Ending> endingsOfThisBuild(std::vector<Ending> endings);
 
+// A driver's "state" answer, field by field. A field that the answer lacks fails the test where
+// it is read, whether by [] or by at(): read as 0, a missing field would pass every check for 0.
+class DriverState : public std::map<std::string, int> {
+public:
+    int at(const std::string& field) const;
+    int operator[](const std::string& field) const { return at(field); }
+};
+
 class CarParkTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -67,13 +75,14 @@ protected:
     // Sends a driver command and waits for its "driver: ..." answer, which it returns.
     std::string command(Process& driver, const std::string& text);
     std::string expectAnswer(Process& driver, const std::string& answer);
-    std::map<std::string, int> state(Process& driver);
+    DriverState state(Process& driver);
 
     // A negative (a line that must not come), shown in two steps: first the process is seen in
     // the state in which it cannot go on by itself (waiting for input, with all that was sent
     // read; asleep between two looks at a flag or at the start; waiting for the mutex), then it
-    // stays quiet for a short window. A Wine program's waits are not known here: for one, the
-    // input read is all that is seen, and the window is longer.
+    // stays quiet for a short window. A Wine program shows the same states but that it waits
+    // for the mutex on the wineserver, as for any request (Process::Waiting), and is slower to
+    // go on once it may: its window is longer.
     void awaitWaiting(Process& process, Process::Waiting how);
     ::testing::AssertionResult staysQuiet(Process& process);
     static std::chrono::milliseconds quietWindow() { return platform().windows ? 500ms : 100ms; }
@@ -130,7 +139,7 @@ std::optional<long> jsonNumber(const std::string& json, const std::string& name)
 
 // The car park at rest, as a driver's "state" reports it: a count in range and the flags
 // that go with it. Returns the fields.
-std::map<std::string, int> expectAtRest(std::map<std::string, int> fields);
+DriverState expectAtRest(DriverState fields);
 
 // The first of the processes whose output has that line, or nullptr at the deadline.
 Process* firstToWrite(const std::vector<Process*>& processes, const std::string& line, Clock::duration timeout);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "descriptor.h"
 
@@ -333,28 +335,91 @@ std::optional<int> Process::waitForExit(Clock::duration timeout) {
 
 bool Process::running() { return !waitForExit(0s).has_value(); }
 
+namespace {
+
+// The numbers of the calls that tell what a process waits for, in the table of its architecture:
+// this machine's own, or, for a 32-bit process (a Wine program, here), i386's.
+struct WaitCalls {
+    std::vector<long> read, write, poll, select, sleep, futex;
+};
+
+const WaitCalls& waitCallsOf(bool i386) {
+    static const WaitCalls native{{SYS_read},
+                                  {SYS_write, SYS_writev},
+#ifdef SYS_poll
+                                  {SYS_ppoll, SYS_poll},
+#else
+                                  {SYS_ppoll},
+#endif
+#ifdef SYS_select
+                                  {SYS_pselect6, SYS_select},
+#else
+                                  {SYS_pselect6},
+#endif
+                                  {SYS_nanosleep, SYS_clock_nanosleep},
+                                  {SYS_futex}};
+    // arch/x86/entry/syscalls/syscall_32.tbl (asm/unistd_32.h), the 64-bit time calls included.
+    static const WaitCalls compat{{3}, {4, 146}, {168, 309, 414}, {142, 308, 413}, {162, 267, 407}, {240, 422}};
+    return i386 ? compat : native;
+}
+
+bool contains(const std::vector<long>& numbers, long number) {
+    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+// Whether the process's program is a 32-bit ELF one (Wine's loader for a 32-bit Windows program).
+bool runs32Bit(const std::string& proc) {
+    std::ifstream exe(proc + "/exe", std::ios::binary);
+    char header[5] = {};
+    return exe.read(header, sizeof header) &&
+           std::string_view(header, 4) ==
+               "\x7f"
+               "ELF" &&
+           header[4] == 1;
+}
+
+// Whether two of the process's descriptors are the same open file or pipe.
+bool sameFile(const std::string& proc, unsigned long fd, int other) {
+    struct stat a {
+    }, b{};
+    return stat((proc + "/fd/" + std::to_string(fd)).c_str(), &a) == 0 &&
+           stat((proc + "/fd/" + std::to_string(other)).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 Process::Waiting Process::waitingFor() const {
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
-    std::string call, first;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::ifstream file(proc + "/syscall");
+    std::string call;
     if (!(file >> call)) return Waiting::notKnown;
     if (call == "running") return Waiting::running;
-    file >> first;
     long number = 0;
+    unsigned long first = 0;
     try {
         number = std::stol(call);
+        std::string argument;
+        if (file >> argument) first = std::stoul(argument, nullptr, 16);
     } catch (const std::exception&) {
         return Waiting::notKnown;
     }
-    // A key is read with read(2) on descriptor 0, or waited for with poll(2) when the input is
-    // non-blocking; the waits of the start and of a waiting car are sleeps; the mutex, a futex.
-    if (number == SYS_read) return first == "0x0" ? Waiting::forInput : Waiting::forSomethingElse;
-    if (number == SYS_write || number == SYS_writev) return Waiting::toWrite;
-    if (number == SYS_ppoll) return Waiting::forInput;
-#ifdef SYS_poll
-    if (number == SYS_poll) return Waiting::forInput;
-#endif
-    if (number == SYS_nanosleep || number == SYS_clock_nanosleep) return Waiting::asleep;
-    if (number == SYS_futex) return Waiting::forAMutex;
+    const bool wine = runs32Bit(proc);
+    const WaitCalls& calls = waitCallsOf(wine);
+    // A key is read with read(2) of standard input (a Wine program reads a descriptor of its own
+    // for the same pipe), or waited for with poll(2) when the input is non-blocking; the waits of
+    // the start and of a waiting car are sleeps (Wine's Sleep is a select(2) of no descriptor);
+    // the mutex, a futex. A Wine program waits for any kernel object, a mutex among them, in
+    // the wineserver: a read(2) of its own pipe to the server.
+    if (contains(calls.read, number)) {
+        if (sameFile(proc, first, 0)) return Waiting::forInput;
+        return wine ? Waiting::onTheWineServer : Waiting::forSomethingElse;
+    }
+    if (contains(calls.write, number)) return Waiting::toWrite;
+    if (contains(calls.poll, number)) return Waiting::forInput;
+    if (contains(calls.select, number)) return first == 0 ? Waiting::asleep : Waiting::forSomethingElse;
+    if (contains(calls.sleep, number)) return Waiting::asleep;
+    if (contains(calls.futex, number)) return Waiting::forAMutex;
     return Waiting::forSomethingElse;
 }
 

@@ -82,9 +82,10 @@ public:
 
     // What the process's main thread waits for right now, as the kernel tells it
     // (/proc/PID/syscall): for a test that must show that something does not happen, the state
-    // in which it cannot happen by itself. Known for programs built for this machine's own
-    // architecture; a Wine program's calls are another architecture's (notKnown).
-    enum class Waiting { notKnown, running, forInput, toWrite, asleep, forAMutex, forSomethingElse };
+    // in which it cannot happen by itself. A Wine program (a 32-bit process, its calls i386's)
+    // shows its waits for input and its sleeps as a Linux program does, but for a mutex it waits
+    // on the wineserver, as for every other kernel object and every request (onTheWineServer).
+    enum class Waiting { notKnown, running, forInput, toWrite, asleep, forAMutex, onTheWineServer, forSomethingElse };
     Waiting waitingFor() const;
     // Bytes sent to its standard input that it has not read yet.
     std::size_t unreadInput() const;

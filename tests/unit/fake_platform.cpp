@@ -35,7 +35,7 @@ NamedMutex* newHandle(const char* name) {
 
 MonitorBlock& attachSharedBlock() { return fake::platform().carPark.fields; }
 void releaseLoadGate() {}
-void detachSharedBlock() {}
+void detachSharedBlock() { ++fake::platform().blockDetaches; }
 bool claimInitialiserToken(TokenClaim claim) {
     fake::Platform& p = fake::platform();
     if (!p.initialiserTokenFree) return false;

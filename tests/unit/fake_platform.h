@@ -15,8 +15,10 @@
 namespace drux::fake {
 
 struct Platform {
-    // The shared block, as attachSharedBlock() gives it, with its header.
+    // The shared block, as attachSharedBlock() gives it, with its header, and how often this
+    // process gave it up (detachSharedBlock).
     SharedBlock carPark{initialMonitorBlock, sharedLayoutVersion, 1, 0, 0, 0, 0};
+    int blockDetaches = 0;
 
     std::string standardOutput, standardError;  // every byte written to each
 

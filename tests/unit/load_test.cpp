@@ -3,6 +3,7 @@
 // created, and a waiter takes the start over from a first load that died before its key.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -159,15 +160,24 @@ INSTANTIATE_TEST_SUITE_P(
     test::caseName);
 
 // A fresh block's token cannot be held by anyone: should it be, two processes would start the
-// car park at once. The load ends instead, before it writes anything.
+// car park at once. The load ends instead, having given the block up, before it writes anything
+// to standard output and with one line on standard error. What it wrote to the fake's streams
+// reaches the test as the dying process's real standard error, written as it exits.
 TEST(LoadOfAFreshBlock, WhoseTokenIsHeldEndsTheProcess) {
     EXPECT_EXIT(
         {
             fake::reset();
             fake::platform().initialiserTokenFree = false;
+            std::atexit([] {
+                const fake::Platform& p = fake::platform();
+                std::cerr << "output [" << p.standardOutput << "] error [" << p.standardError << "] block given up "
+                          << p.blockDetaches << " times" << std::endl;
+            });
             onProcessAttach();
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1),
+        "^output \\[\\] error \\[drux_monitor: the initialiser's token of a new car park is held by another "
+        "process; ending\n\\] block given up 1 times\n$");
 }
 
 // A copy of a car process (fork without exec) holds the car park on its own behalf, and takes a

@@ -118,6 +118,59 @@ TEST_F(Simulators, EntriesAndAnExitShareOneCarPark) {
     }
 }
 
+// A car's delay is the C library's rand() after srand(time(nullptr)) at the program's start key:
+// an entry's car drives in every 4 to 8 seconds. Two entries whose keys come in the same second
+// draw the same delays: the intervals between their cars are alike, each within that range, as
+// their output's timing shows. Three cars each, two intervals.
+TEST_F(Simulators, TwoEntriesStartedInOneSecondDrawTheSameDelays) {
+    startFirstDriver();
+    Process& one = start("indkoersel");
+    Process& other = start("indkoersel");
+    for (Process* entry : {&one, &other}) {
+        expectLineSoon(*entry, " - tast et tegn og retur");
+        awaitWaiting(*entry, Process::Waiting::forInput);
+    }
+    // Both keys just after the seeding clock (the system's, in seconds) has begun a second, so
+    // that each program reads its key in that second even on a loaded machine.
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) + 20ms);
+    one.send("k\n");
+    other.send("k\n");
+
+    const std::string carStarts = "Start paa bil koerer ind";
+    constexpr int cars = 3;
+    const auto intervalsOf = [&](Process& entry) {
+        for (int car = 1; car <= cars; ++car) {
+            EXPECT_TRUE(entry.waitForLine(carStarts, patience() + 8s)) << "no car " << car << describe(entry);
+        }
+        const std::vector<std::string> lines = entry.lines();
+        const std::vector<Clock::time_point> times = entry.lineTimes();
+        std::vector<Clock::time_point> starts;
+        for (std::size_t i = 0; i < lines.size() && starts.size() < cars; ++i) {
+            if (lines[i] == carStarts) starts.push_back(times[i]);
+        }
+        std::vector<long> intervals;
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            intervals.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(starts[i] - starts[i - 1]).count());
+        }
+        return intervals;
+    };
+    const std::vector<long> ofOne = intervalsOf(one);
+    const std::vector<long> ofOther = intervalsOf(other);
+    ASSERT_EQ(ofOne.size(), static_cast<std::size_t>(cars - 1));
+    ASSERT_EQ(ofOther.size(), ofOne.size());
+    const long tolerance = platform().timingTolerance.count();
+    for (std::size_t i = 0; i < ofOne.size(); ++i) {
+        for (const long interval : {ofOne[i], ofOther[i]}) {
+            EXPECT_GE(interval, 4000 - tolerance) << "interval " << i + 1 << ": " << interval << " ms";
+            EXPECT_LT(interval, 8000 + tolerance) << "interval " << i + 1 << ": " << interval << " ms";
+        }
+        EXPECT_LE(std::abs(ofOne[i] - ofOther[i]), tolerance)
+            << "interval " << i + 1 << ": " << ofOne[i] << " ms and " << ofOther[i] << " ms" << describe(one)
+            << describe(other);
+    }
+}
+
 // The detach line as the process ends, whether it is interrupted or exits in order: an entry
 // program after its first car, ended by a signal, or the test driver's orderly exit (the car
 // park's own programs have none).

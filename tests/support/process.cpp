@@ -164,9 +164,13 @@ void Process::readInto(int fd, Stream& stream, bool pausable) {
         // Told to stop (closeOutput): the pipe loses its reader here, standard error too.
         const ssize_t n = (ready[1].revents != 0 || paused) ? 0 : read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        const Clock::time_point readAt = Clock::now();
         std::lock_guard lock(mutex_);
         if (n <= 0) {
-            if (!stream.partial.empty()) stream.lines.push_back(std::move(stream.partial));
+            if (!stream.partial.empty()) {
+                stream.lines.push_back(std::move(stream.partial));
+                stream.times.push_back(readAt);
+            }
             stream.ended = true;
             changed_.notify_all();
             break;
@@ -175,6 +179,7 @@ void Process::readInto(int fd, Stream& stream, bool pausable) {
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[i] == '\n') {
                 stream.lines.push_back(std::move(stream.partial));
+                stream.times.push_back(readAt);
                 stream.partial.clear();
             } else {
                 stream.partial.push_back(buffer[i]);
@@ -279,6 +284,11 @@ std::vector<std::string> Process::lines(const LineMatch& ignore) const {
         if (!ignore || !ignore(line)) kept.push_back(line);
     }
     return kept;
+}
+
+std::vector<Clock::time_point> Process::lineTimes() const {
+    std::lock_guard lock(mutex_);
+    return out_.times;
 }
 
 std::vector<std::string> Process::linesFrom(std::size_t first) const {

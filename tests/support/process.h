@@ -67,8 +67,10 @@ public:
     bool anyLineWithin(Clock::duration timeout, const LineMatch& ignore = {});
 
     std::vector<std::string> lines(const LineMatch& ignore = {}) const;  // the lines so far
-    std::vector<std::string> linesFrom(std::size_t first) const;         // every line from that index on
-    std::vector<std::string> errorLines() const;                         // and of standard error
+    // When each line of standard output came, as its reader read it (one for each of lines()).
+    std::vector<Clock::time_point> lineTimes() const;
+    std::vector<std::string> linesFrom(std::size_t first) const;  // every line from that index on
+    std::vector<std::string> errorLines() const;                  // and of standard error
     // Whether standard error has (or gets, before the deadline) a line that matches: it is read
     // apart from standard output, so a line written to it first may be read after.
     bool waitForErrorLine(const LineMatch& match, Clock::duration timeout);
@@ -94,6 +96,7 @@ private:
     struct Stream {
         std::string bytes;
         std::vector<std::string> lines;
+        std::vector<Clock::time_point> times;  // of each line, as it was read
         std::string partial;
         bool ended = false;
     };

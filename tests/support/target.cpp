@@ -27,6 +27,7 @@ const Target& target() {
             t.exeSuffix = ".exe";
             t.patience = std::chrono::milliseconds(30000);
             t.stopMargin = std::chrono::milliseconds(3000);
+            t.timingTolerance = std::chrono::milliseconds(400);
         } else {
             t.binDir = DRUX_TEST_BIN_DIR;
             t.libDir = DRUX_TEST_LIB_DIR;

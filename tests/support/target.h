@@ -22,6 +22,10 @@ struct Target {
     std::chrono::milliseconds patience{10000};  // how long a step may take, starting a process included
     // What a loaded machine may add to one poll interval before a waiting call sees a stop.
     std::chrono::milliseconds stopMargin{1000};
+    // How far apart the reader of two programs' output may see two moments that the programs
+    // keep alike (the same delay, slept by each), on a shared and loaded machine; Wine adds its
+    // own steps to every write.
+    std::chrono::milliseconds timingTolerance{150};
 
     std::string program(const std::string& name) const { return binDir + "/" + name + exeSuffix; }
     // The project's version, and the Linux library's file name that carries its major number.

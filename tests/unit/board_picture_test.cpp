@@ -85,29 +85,29 @@ Snapshot stopped() {
 Snapshot readOnly() {
     Snapshot s = busy();
     s.found.readOnly = true;
-    s.found.object = "/dev/shm/drux_monitor.1000.block";
+    s.found.object = "/dev/shm/drux_monitor.1000.2.block";
     s.found.access = "mode 0400";
     s.found.remedy =
-        "the next car process of this user puts it right, as chmod 600 /dev/shm/drux_monitor.1000.block does";
+        "the next car process of this user puts it right, as chmod 600 /dev/shm/drux_monitor.1000.2.block does";
     return s;
 }
 
 Snapshot found(CarParkFinding kind) {
     Snapshot s;
     s.found.kind = kind;
-    s.found.object = "/dev/shm/drux_monitor.1000.block";
+    s.found.object = "/dev/shm/drux_monitor.1000.2.block";
     switch (kind) {
     case CarParkFinding::nameTaken:
         s.found.owner = "mallory (1001)";
         s.found.access = "mode 0666";
-        s.found.remedy = "its owner or root can remove it (rm /dev/shm/drux_monitor.1000.block)";
+        s.found.remedy = "its owner or root can remove it (rm /dev/shm/drux_monitor.1000.2.block)";
         break;
     case CarParkFinding::unreadable:
         s.found.owner = "alice (1000)";
         s.found.access = "mode 0200";
         s.found.reason = "Permission denied";
         s.found.remedy =
-            "the next car process of this user puts it right, as chmod 600 /dev/shm/drux_monitor.1000.block does";
+            "the next car process of this user puts it right, as chmod 600 /dev/shm/drux_monitor.1000.2.block does";
         break;
     case CarParkFinding::failed: s.found.reason = "Too many open files"; break;
     case CarParkFinding::otherLayout:
@@ -286,8 +286,9 @@ last 81 s |        ..,,:;;--=++**#@@@@|
 DRUX car park  [##########]  biler 10 / pladser 10
 fuld 1   tomt 0   loads so far 6   stop requested: no
 Started: 3 of 6 car processes past their own start prompt.
-Read only: /dev/shm/drux_monitor.1000.block has mode 0400: the next car process
-of this user puts it right, as chmod 600 /dev/shm/drux_monitor.1000.block does.
+Read only: /dev/shm/drux_monitor.1000.2.block has mode 0400: the next car
+process of this user puts it right, as chmod 600
+/dev/shm/drux_monitor.1000.2.block does.
 cars in 30   out 20   waits: entries 19, exits 0
 last 3 min |                                         ..,,:;;--=++**#@@@@|
 
@@ -361,34 +362,34 @@ Watching for one...
 q or Ctrl+C quits.
 )")},
     {"NameTakenPlain", found(CarParkFinding::nameTaken), plain(), lines(R"(
-The car park's name is taken: /dev/shm/drux_monitor.1000.block belongs to mallory (1001), mode 0666.
-No car process of this user can start until it goes: its owner or root can remove it (rm /dev/shm/drux_monitor.1000.block).
+The car park's name is taken: /dev/shm/drux_monitor.1000.2.block belongs to mallory (1001), mode 0666.
+No car process of this user can start until it goes: its owner or root can remove it (rm /dev/shm/drux_monitor.1000.2.block).
 )")},
     {"NameTakenAt60", found(CarParkFinding::nameTaken), pane(60, 10), lines(R"(
 The car park's name is taken:
-/dev/shm/drux_monitor.1000.block belongs to mallory (1001),
-mode 0666.
+/dev/shm/drux_monitor.1000.2.block belongs to mallory
+(1001), mode 0666.
 No car process of this user can start until it goes: its
 owner or root can remove it (rm
-/dev/shm/drux_monitor.1000.block).
+/dev/shm/drux_monitor.1000.2.block).
 
 
 
 q or Ctrl+C quits.
 )")},
     {"Unreadable", found(CarParkFinding::unreadable), plain(), lines(R"(
-Cannot read the car park: /dev/shm/drux_monitor.1000.block: Permission denied.
-It is this user's own, mode 0200: the next car process of this user puts it right, as chmod 600 /dev/shm/drux_monitor.1000.block does.
+Cannot read the car park: /dev/shm/drux_monitor.1000.2.block: Permission denied.
+It is this user's own, mode 0200: the next car process of this user puts it right, as chmod 600 /dev/shm/drux_monitor.1000.2.block does.
 )")},
     {"Failed", found(CarParkFinding::failed), plain(), lines(R"(
-Cannot read the car park: /dev/shm/drux_monitor.1000.block: Too many open files.
+Cannot read the car park: /dev/shm/drux_monitor.1000.2.block: Too many open files.
 )")},
     // In the words of a car process of this build that meets that car park.
     {"OtherLayout", found(CarParkFinding::otherLayout), plain(),
      "The car park running now was started by another build of the library (layout version " +
          std::to_string(sharedLayoutVersion + 1) + "; this build's is " + std::to_string(sharedLayoutVersion) +
          "): end that car park's programs (indkoersel, udkoersel and whatever else has that library loaded), then "
-         "start again.\nIts shared block: /dev/shm/drux_monitor.1000.block. That build's parkstatus shows it.\n"},
+         "start again.\nIts shared block: /dev/shm/drux_monitor.1000.2.block. That build's parkstatus shows it.\n"},
     {"TooLowForAnything", busy(), pane(80, 1), lines(R"(
 q or Ctrl+C quits.
 )")},
@@ -431,14 +432,14 @@ INSTANTIATE_TEST_SUITE_P(Names, BoardJson,
 TEST(BoardJsonFindings, SayWhatWasFound) {
     EXPECT_EQ(renderJson(Snapshot{}), "{\"carPark\":false}\n");
     EXPECT_EQ(renderJson(found(CarParkFinding::nameTaken)),
-              "{\"carPark\":false,\"problem\":\"nameTaken\",\"object\":\"/dev/shm/drux_monitor.1000.block\","
+              "{\"carPark\":false,\"problem\":\"nameTaken\",\"object\":\"/dev/shm/drux_monitor.1000.2.block\","
               "\"owner\":\"mallory (1001)\",\"access\":\"mode 0666\",\"remedy\":\"its owner or root can "
-              "remove it (rm /dev/shm/drux_monitor.1000.block)\"}\n");
+              "remove it (rm /dev/shm/drux_monitor.1000.2.block)\"}\n");
     EXPECT_EQ(renderJson(found(CarParkFinding::failed)),
-              "{\"carPark\":false,\"problem\":\"failed\",\"object\":\"/dev/shm/drux_monitor.1000.block\","
+              "{\"carPark\":false,\"problem\":\"failed\",\"object\":\"/dev/shm/drux_monitor.1000.2.block\","
               "\"reason\":\"Too many open files\"}\n");
     EXPECT_EQ(renderJson(found(CarParkFinding::otherLayout)),
-              "{\"carPark\":false,\"problem\":\"otherLayout\",\"object\":\"/dev/shm/drux_monitor.1000.block\","
+              "{\"carPark\":false,\"problem\":\"otherLayout\",\"object\":\"/dev/shm/drux_monitor.1000.2.block\","
               "\"layout\":" +
                   std::to_string(sharedLayoutVersion + 1) + ",\"ourLayout\":" + std::to_string(sharedLayoutVersion) +
                   "}\n");

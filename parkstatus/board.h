@@ -36,6 +36,7 @@ struct Snapshot {
     std::int32_t carsIn = 0, carsOut = 0, entryWaits = 0, exitWaits = 0;
     std::vector<ProcessRow> processes;  // those with a slot, by process id
     int users = -1;                     // every live car process, slot or not; -1: unknown
+    int journalReaders = -1;            // readers of the car park's journal; -1: unknown
     // Second by second over the last historySeconds, oldest first: the lowest and highest count.
     std::vector<int> lows, highs;
     bool operator==(const Snapshot&) const = default;

@@ -5,13 +5,16 @@
 // move, so a picture may be one step behind the cars; the counts and the strip of the last
 // minutes come from the library itself, so nothing between two looks is missed. The same program
 // on every platform: what differs is below the observer and in the terminal (terminal.h).
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "board.h"
 #include "drux_console.h"
 #include "drux_observer.h"
+#include "journal.h"
 #include "terminal.h"
 
 namespace {
@@ -22,6 +25,7 @@ using namespace drux;
 std::string usage() {
     return std::string(
                "Usage: parkstatus [--once [--json] | --json | --stop | --help | --version]\n"
+               "       parkstatus --journal [--once] [--json]\n"
                "\n"
                "Shows this user's DRUX car park as it runs: its ten spaces (# taken, . free), biler /\n"
                "pladser, the full and empty flags, whether the cars have started and how many car\n"
@@ -33,6 +37,13 @@ std::string usage() {
            "  --json       one snapshot as a JSON object, for scripts (--once --json is the same)\n"
            "  --stop       request a stop, as DRUX_Monitor_StopMonitor does: every waiting car gives\n"
            "               up within one poll interval; the stop lasts as long as the car park\n"
+           "  --journal    follow the car park's journal, like tail -f: every trace line of every car\n"
+           "               process, in one order, from the last ten on, one line each: its number,\n"
+           "               the time since the car park started (ms), the process id, the program\n"
+           "               and the line's text; \"N lines lost\" where lines could not be read\n"
+           "               whole. The car processes keep their lines there only while a reader\n"
+           "               is there. With --once: what the journal holds, then exit; with --json:\n"
+           "               one JSON object per line (seq, time, pid, program, text)\n"
            "  -h, --help   this text\n"
            "  --version    the version\n"
            "\n"
@@ -139,11 +150,71 @@ int stop() {
     return status;
 }
 
+// The journal, followed (or, once, read as the ring holds it): a reader of it from the first look
+// that finds a car park to the end, so that the car processes keep their lines in it meanwhile.
+// A car park that ends is waited for again; a new one is read from its start.
+int journal(bool once, bool json) {
+    using namespace std::chrono_literals;
+    board::answerQuitRequests();
+    observer::readJournal(true);
+    board::JournalFollower follower;
+    const CarParkJournal* following = nullptr;
+    std::uint64_t lostSaid = 0;
+    std::uint32_t mark = 0;
+    int status = shown;
+    const bool utf8 = board::outputTakesUtf8();
+    for (;;) {
+        const observer::CarParkSight sight = observer::lookAtCarPark();
+        if (sight.finding != observer::CarParkFinding::carPark || sight.journal == nullptr) {
+            if (once) {
+                const board::Snapshot snapshot = board::take(sight);
+                status = board::writeOutput(json ? board::renderJson(snapshot) : joined(board::render(snapshot, {})))
+                             ? statusOf(snapshot)
+                             : outputFailed(board::outputFailure());
+                break;
+            }
+        } else {
+            if (sight.journal != following) {
+                following = sight.journal;
+                follower = board::JournalFollower();
+                if (once) {
+                    follower.startAtOldest(*following);
+                } else {
+                    follower.startAtLatest(*following, 10);
+                }
+                mark = board::JournalFollower::drawnSoFar(*following);
+            }
+            std::vector<board::JournalStep> steps;
+            const bool done = once ? follower.takeUpTo(*following, mark, board::JournalClock::now(), steps)
+                                   : (steps = follower.take(*following, board::JournalClock::now()), false);
+            std::string text;
+            for (const board::JournalStep& step : steps) {
+                if (!step.line()) continue;
+                text += json ? board::journalJson(step) : board::journalText(step, utf8) + "\n";
+            }
+            if (follower.lost() != lostSaid) {
+                text += json ? board::lostJson(follower.lost() - lostSaid)
+                             : board::lostText(follower.lost() - lostSaid) + "\n";
+                lostSaid = follower.lost();
+            }
+            if (!text.empty() && !board::writeOutput(text)) {
+                status = outputFailed(board::outputFailure());
+                break;
+            }
+            if (done) break;
+        }
+        if (board::quitAsked()) break;
+        std::this_thread::sleep_for(once ? 5ms : 20ms);
+    }
+    observer::readJournal(false);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     board::answerOutputFailures();
-    bool onceWanted = false, json = false, stopWanted = false;
+    bool onceWanted = false, json = false, stopWanted = false, journalWanted = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "-h" || option == "--help") {
@@ -158,11 +229,14 @@ int main(int argc, char** argv) {
             json = true;
         } else if (option == "--stop") {
             stopWanted = true;
+        } else if (option == "--journal") {
+            journalWanted = true;
         } else {
             return usageError("unknown option '" + option + "'");
         }
     }
-    if (stopWanted && (onceWanted || json)) return usageError("--stop goes with no other option");
+    if (stopWanted && (onceWanted || json || journalWanted)) return usageError("--stop goes with no other option");
+    if (journalWanted) return journal(onceWanted, json);
     if (stopWanted) return stop();
     if (onceWanted || json) return once(json);
     return live();

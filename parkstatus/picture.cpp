@@ -316,6 +316,7 @@ std::string renderJson(const Snapshot& s) {
     }
     j += "]";
     field("moreProcesses", std::max(0, s.carProcesses() - static_cast<int>(s.processes.size())));
+    field("journalReaders", s.journalReaders);
     j += ",\"lastSeconds\":[";
     for (std::size_t i = 0; i < s.highs.size(); ++i) {
         j += (i > 0 ? ",[" : "[") + number(s.lows[i]) + "," + number(s.highs[i]) + "]";

@@ -92,6 +92,7 @@ Snapshot take(const observer::CarParkSight& sight) {
     readCounts(*sight.activity, s);
     readProcesses(*sight.activity, s);
     readHistory(*sight.activity, s);
+    s.journalReaders = sight.journalReaders;
     return s;
 }
 

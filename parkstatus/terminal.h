@@ -32,6 +32,12 @@ std::string outputFailure();
 // than ending the program by a signal.
 void answerOutputFailures();
 
+// For a program that writes on and on without the live board's screen (the journal, followed):
+// from here on Ctrl+C, SIGTERM and a hung-up terminal (on Windows Ctrl+C, Ctrl+Break and a
+// console closed) only ask it to end, which quitAsked() then says, so that it ends in order.
+void answerQuitRequests();
+bool quitAsked();
+
 // What the usage says that differs by platform: the end of its first paragraph (which car park
 // it shows, and what it says when it cannot read it), and the paragraph of the live board.
 extern const std::string_view usageWhatItShows;
@@ -59,6 +65,7 @@ public:
     enum class Event {
         timeout,     // nothing happened: time for the next picture
         quit,        // q, Ctrl+C or SIGTERM: end with status 0 (a hang-up ends the board by SIGHUP)
+        journalKey,  // j: show the journal's last lines, or hide them
         outputGone,  // nobody reads the output any more: end with status 2
     };
     // Waits up to that long for a key, a quit or the reader's going; answers Ctrl+Z (the

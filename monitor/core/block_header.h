@@ -17,12 +17,15 @@
 namespace drux {
 
 // Raised whenever anything shared changes: the block and what follows it, the activity record
-// beside it (car_park_activity.h), a mutex object (linux/named_mutex.cpp). A block of a build
+// and the journal beside it (car_park_activity.h, car_park_journal.h), a mutex object
+// (linux/named_mutex.cpp). A block of a build
 // from before versions reads 0 there: those bytes were never written.
 // 2: the record's counts in its process slots, a cache line each. The word at byte 60 came
 //    later within 2 and raised nothing: it is only a hint, right whatever it holds, and a build
 //    of 2 that never looks at it leaves it as it is (the header below says what it is).
-inline constexpr std::int32_t sharedLayoutVersion = 2;
+// 3: the journal beside the record (car_park_journal.h), and its readers' lock bytes (Linux) or
+//    mutexes (Windows).
+inline constexpr std::int32_t sharedLayoutVersion = 3;
 
 // The block as it is shared: the nine fields first, where every reader looks for them, then this
 // header. Byte offsets are fixed: other builds read them.

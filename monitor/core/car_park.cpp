@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "drux_monitor.h"
+#include "journal.h"
 #include "monitor_mutex.h"
 #include "platform.h"
 #include "process_activity.h"
@@ -66,23 +67,28 @@ void traceCriticalSection(std::int32_t biler, std::int32_t pladser) {
     if (when) atomicStore(field, value);
 }
 
-// The monitor mutex, with what this process is doing told to the board on either side of it.
-// Taken over from a holder that died in the middle of a move, the car park is repaired first:
-// the count and its flags may disagree (though no waiter is stranded: DRUX_Monitor_BilKoererInd
-// says why). Both sides run for every car, inside the car operation itself: a call between it
+// The monitor mutex, with what this process is doing told to the board on either side of it,
+// and to the journal: taken once it is had, released before it is let go, so that no two holds
+// overlap there (car_park_journal.h). Taken over from a holder that died in the middle of a
+// move, the car park is repaired first: the count and its flags may disagree (though no waiter
+// is stranded: DRUX_Monitor_BilKoererInd says why). Both sides run for every car, inside the car operation itself: a call between it
 // and the mutex's system calls would cost what trace_line.h says of the lines.
 [[gnu::always_inline]] inline void enterMonitor() {
     noteState(ProcessState::atTheMutex);
     if (takeMonitorMutex() == MutexTaken::fromADeadHolder) [[unlikely]] {
+        journalStep(JournalKind::mutexTaken, journalDeadHolder);
 #if !defined(DRUX_SLIP_NO_REPAIR)  // the slip: the car park not repaired after a dead holder
         restoreInvariant(*monitorBlock);
 #endif
         writeError("drux_monitor: a process ended while holding the monitor mutex; car park state mended\n");
+    } else {
+        journalStep(JournalKind::mutexTaken);
     }
     noteState(ProcessState::inside);
 }
 
 [[gnu::always_inline]] inline void leaveMonitor(ProcessState next) {
+    journalStep(JournalKind::mutexReleased);
     releaseMonitorMutex();
     noteState(next);
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "car_park.h"
+#include "journal.h"
 #include "monitor_mutex.h"
 #include "platform.h"
 #include "process_activity.h"
@@ -93,6 +94,7 @@ void onProcessAttach() {
     DRUX_STEP(loadUngate);
     platform::releaseLoadGate();
     joinActivity(loadNumber == 0 ? ProcessState::startingCarPark : ProcessState::awaitingStartKey);
+    joinJournal();
 
     if (loadNumber == 0) {
         initialiseAndAwaitStartKey();
@@ -119,6 +121,7 @@ void onProcessDetach() {
 #endif
     DRUX_STEP(unload);
     leaveActivity();
+    leaveJournal();
     monitorBlock = nullptr;
     platform::detachSharedBlock();
     if (monitorMutex != nullptr) platform::forgetNamedMutex(monitorMutex);
@@ -131,6 +134,7 @@ void onProcessCopied() {
     DRUX_STEP(copySlot);
     if (monitorMutex != nullptr) platform::holdTheMutexAsACopy(monitorMutex);
     joinActivityAsACopy();
+    joinJournal();  // its entries name the copy
 }
 
 void onNotification(Notification notification) {

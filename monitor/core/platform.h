@@ -17,6 +17,7 @@
 
 #include "block_header.h"
 #include "car_park_activity.h"
+#include "car_park_journal.h"
 #include "monitor_block.h"
 
 namespace drux::platform {
@@ -70,6 +71,9 @@ CarParkActivity* carParkActivity();
 // it ends; nullptr when every slot is taken or there is no record. With a slot or without, the
 // process then counts among the car park's live processes for an observer (drux_observer.h).
 ProcessSlot* claimProcessSlot();
+// The car park's journal (car_park_journal.h), of the block's lifetime and reset with it; nullptr
+// where this process could not have it.
+CarParkJournal* carParkJournal();
 
 // --- Named mutexes (named_mutex) --------------------------------------------------------
 
@@ -112,5 +116,8 @@ void sleepMilliseconds(int milliseconds);
 void currentProgramName(char* name, std::size_t size);
 // A clock in whole seconds that never goes back, the same for every process of the machine.
 [[gnu::hot]] std::int32_t monotonicSeconds();
+// A clock in nanoseconds that never goes back, the same for every process of the machine: the
+// journal's times (car_park_journal.h). Read by a car only while a reader is there.
+std::uint64_t monotonicNanoseconds();
 
 }  // namespace drux::platform

@@ -13,7 +13,9 @@ bool wantsUtf8() {
 void writeConvertedText(std::string_view latin1) { writeForConsole(latin1, wantsUtf8()); }
 
 void writeNotificationLine(std::string_view ascii) {
-    if (standardOutputFree()) writeStandardOutput(ascii.data(), ascii.size());
+    if (!standardOutputFree()) return;
+    journalLine(ascii);
+    writeStandardOutput(ascii.data(), ascii.size());
 }
 
 }  // namespace drux

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "drux_console.h"
+#include "journal.h"
 
 namespace drux {
 
@@ -30,8 +31,9 @@ private:
 };
 
 // Writes an ISO 8859-1 text to standard output at once and in one piece, as the console wants
-// it (see drux_console.h). The console's encoding is looked up once, and only when a text first
-// needs it: a program's start writes only ASCII lines of the library's.
+// it (see drux_console.h), and into the car park's journal just before, where a reader is there
+// (journal.h). The console's encoding is looked up once, and only when a text first needs it: a
+// program's start writes only ASCII lines of the library's.
 void writeConvertedText(std::string_view latin1);
 
 // A line that needs no converting, as the car operations write theirs: the platform's one
@@ -50,6 +52,7 @@ inline void writeUnconverted(const char* bytes, std::size_t length) {
 }
 
 inline void writeConsoleText(std::string_view latin1, bool ascii) {
+    journalLine(latin1);
     if (ascii) {
         writeUnconverted(latin1.data(), latin1.size());
     } else {
@@ -61,7 +64,7 @@ inline void writeConsoleText(ConsoleText text) { writeConsoleText(text.text(), t
 // Writes a load notification's line (ASCII). It must never wait behind another thread's write
 // that is stuck in a pipe nobody reads: the notifications of a process's end must let it end,
 // or the monitor mutex that the stuck thread holds would never be let go. So the line is
-// dropped when the platform finds the output stuck (standardOutputFree()).
+// dropped when the platform finds the output stuck (standardOutputFree()), from the journal too.
 void writeNotificationLine(std::string_view ascii);
 
 // Builds one trace line in place: the car operations must not allocate. What does not fit in
@@ -166,6 +169,7 @@ public:
     void write(std::int32_t count) const {
         if (static_cast<std::uint32_t>(count) <= static_cast<std::uint32_t>(Highest)) [[likely]] {
             const FixedLine& line = lines_[static_cast<std::size_t>(count)];
+            journalLine({line.data(), line.size()});
             writeUnconverted(line.data(), line.size());
         } else {
             writeBuiltLine(describe_, count);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "car_park_activity.h"
+#include "car_park_journal.h"
 #include "monitor_block.h"
 
 namespace drux::observer {
@@ -37,6 +38,11 @@ struct CarParkSight {
     // A stop is requested through requestStop(), never through these.
     const MonitorBlock* block = nullptr;
     const CarParkActivity* activity = nullptr;
+    // carPark: its journal (car_park_journal.h), which holds lines only while a reader is there
+    // (readJournal()), and how many readers it had at the look (-1: cannot be told).
+    const CarParkJournal* journal = nullptr;
+    int journalReaders = -1;
+    bool readingJournal = false;  // this process is one of them
     bool readOnly = false;  // found, but this process may only read it (access and remedy say why)
 
     // Whatever the finding, the object looked for, as a user would name it to the system's own
@@ -61,6 +67,13 @@ CarParkSight lookAtCarPark();
 // owner, and how many car processes live, with a slot or without one (-1: cannot be told).
 bool slotHasLiveOwner(int slot);
 int liveCarProcesses();
+
+// Makes this process a reader of the journal of the car park that each look finds, from the next
+// look on (readingJournal says whether it could: not of a car park that it may only read), or
+// no longer one, at once. A reader announces itself in a way that ends with it, however it ends
+// (car_park_journal.h): the cars then write their lines into the journal, and stop once the last
+// reader has gone.
+void readJournal(bool wanted);
 
 // Requests a stop in the car park of the last look that found one, with the one store that
 // DRUX_Monitor_StopMonitor makes (stopRequested set to 1, without the monitor mutex), and in no

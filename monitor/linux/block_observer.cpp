@@ -39,10 +39,46 @@ struct Watched {
     std::bitset<processSlotCount> liveSlots;
     int carProcesses = -1;
     std::uint64_t lifetime = 0;  // of the car park that the last look found
+    long readerByte = -1;        // the journal reader's lock byte that this process holds on it
 };
 Watched watched;
+bool journalWanted = false;  // readJournal()
+
+// Whether any reader of the journal holds its byte now (shared_object.h).
+bool anyJournalReader() {
+    return os::anyByteLocked(watched.object, os::firstJournalReaderByte, os::endOfJournalReaderBytes - 1);
+}
+
+// The journal's rule for a reader that leaves (car_park_journal.h): its byte given up first.
+void stopReadingJournal() {
+    if (watched.readerByte < 0) return;
+    os::unlockByte(watched.object, watched.readerByte);
+    watched.readerByte = -1;
+    if (watched.object.memory != nullptr) settleJournalWanted(*os::journalIn(watched.object.memory), anyJournalReader);
+}
+
+// The first reader's byte that nobody holds, then the journal's `wanted`.
+void startReadingJournal() {
+    for (long byte = os::firstJournalReaderByte; byte < os::endOfJournalReaderBytes; ++byte) {
+        if (os::tryWriteLockByte(watched.object, byte)) {
+            watched.readerByte = byte;
+            announceJournalReader(*os::journalIn(watched.object.memory));
+            return;
+        }
+        if (errno != EAGAIN && errno != EACCES) return;  // no lock to be had
+    }
+}
+
+int journalReaders() {
+    std::vector<os::LockedRange> held;
+    if (!os::lockedRanges(watched.object, os::firstJournalReaderByte, os::endOfJournalReaderBytes - 1, held)) {
+        return -1;
+    }
+    return static_cast<int>(held.size());
+}
 
 void forget() {
+    stopReadingJournal();
     if (watched.object.memory != nullptr) munmap(watched.object.memory, watched.object.size);
     if (watched.object.fd >= 0) close(watched.object.fd);
     watched = {};
@@ -235,6 +271,10 @@ observer::CarParkSight observer::lookAtCarPark() {
     watched.lifetime = lifetimeOf(shared);
     sight.block = static_cast<MonitorBlock*>(watched.object.memory);
     sight.activity = os::activityIn(watched.object.memory);
+    sight.journal = os::journalIn(watched.object.memory);
+    if (journalWanted && watched.readerByte < 0 && !watched.readOnly) startReadingJournal();
+    sight.readingJournal = watched.readerByte >= 0;
+    sight.journalReaders = journalReaders();
     if (watched.readOnly) {
         sight.readOnly = true;
         sight.access = accessOf(byName);
@@ -264,6 +304,11 @@ observer::StopRequest observer::requestStop() {
     if (same) atomicStore(shared.fields.stopRequested, 1);
     os::releaseGate(watched.object);
     return same ? StopRequest::made : StopRequest::carParkEnded;
+}
+
+void observer::readJournal(bool wanted) {
+    journalWanted = wanted;
+    if (!wanted) stopReadingJournal();
 }
 
 bool observer::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }

@@ -42,4 +42,10 @@ std::int32_t monotonicSeconds() {
     return static_cast<std::int32_t>(now.tv_sec);
 }
 
+std::uint64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // the vDSO's: no system call
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 }  // namespace drux::platform

@@ -65,6 +65,9 @@ MonitorBlock& attachSharedBlock() {
         DRUX_STEP(loadReset);
         resetMonitorBlock(shared.fields);
         resetActivity(*os::activityIn(blockObject.memory));
+        resetJournal(*os::journalIn(blockObject.memory), monotonicNanoseconds(), [] {
+            return os::anyByteLocked(blockObject, os::firstJournalReaderByte, os::endOfJournalReaderBytes - 1);
+        });
         resetSharedHeader(shared, drawLifetime(), processSlotCount, historySeconds);
     }
     return shared.fields;
@@ -103,6 +106,8 @@ void holdTheBlockAsACopy() {
 }
 
 CarParkActivity* carParkActivity() { return os::activityIn(blockObject.memory); }
+
+CarParkJournal* carParkJournal() { return os::journalIn(blockObject.memory); }
 
 namespace {
 

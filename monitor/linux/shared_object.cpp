@@ -300,9 +300,12 @@ void closeSharedObject(SharedObject& object) {
 
 bool objectInUse(const SharedObject& object) { return byteLockedByAnyone(object, usersByte); }
 
-bool byteLockedByAnyone(const SharedObject& object, long byte) {
+bool byteLockedByAnyone(const SharedObject& object, long byte) { return anyByteLocked(object, byte, byte); }
+
+bool anyByteLocked(const SharedObject& object, long first, long last) {
     // A write lock is refused by a lock of either mode, so the query finds both.
-    struct flock probe = byteLock(F_WRLCK, byte);
+    struct flock probe = byteLock(F_WRLCK, first);
+    probe.l_len = last - first + 1;
     return fcntl(object.fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 

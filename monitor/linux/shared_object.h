@@ -62,6 +62,16 @@
 //            these bytes are the car processes, one each, and the board counts them by asking
 //            this object alone (lockedRanges()), whatever else is locked on the machine. It only
 //            asks.
+//   bytes 16 + 2^22 on   one byte per reader of the journal (car_park_journal.h), on the
+//            block's object only, held in write mode for as long as it reads: a reader asks
+//            for one byte after the other from the first, without waiting (readers are few),
+//            and takes the first it gets; the board counts them as it counts the car processes.
+//            Cars never look at these bytes: a reader that has taken one stores 1 into the
+//            journal's `wanted`, which the cars read, and a reader that gives its byte up (or a
+//            block's reset) asks whether any of them is still held before it stores 0. A reader
+//            killed holding one loses it with its descriptor; `wanted` stays 1 until the next
+//            reader leaves, which costs the cars the entries they write meanwhile, and nothing
+//            else. The query asks, the lock waits for nothing: no deadlock.
 //
 // WHY OPEN-FILE-DESCRIPTION LOCKS
 //
@@ -115,6 +125,9 @@ inline constexpr long firstSlotByte = 16;
 // below this one: a machine runs at most 2^22 processes (Linux's ceiling of pid_max), so the
 // bytes never run out.
 inline constexpr long endOfPresenceBytes = firstSlotByte + (1L << 22);
+// Byte firstJournalReaderByte + i: held in write mode by a reader of the journal while it reads.
+inline constexpr long firstJournalReaderByte = endOfPresenceBytes;
+inline constexpr long endOfJournalReaderBytes = firstJournalReaderByte + 4096;  // readers at once
 
 // The names of the objects of every build that says its layout in them (block_header.h): layout
 // 2 and on. The builds before layouts had versions named their objects without this part and
@@ -186,8 +199,10 @@ bool takeGate(const SharedObject& object);
 bool observeSharedObject(const std::string& name, std::size_t size, SharedObject& object);
 // Whether any process counts as a user of the object right now.
 bool objectInUse(const SharedObject& object);
-// Whether any process holds a lock on that byte of the object right now; asks, takes nothing.
+// Whether any process holds a lock on that byte (or on any of the bytes first to last) of the
+// object right now; asks, takes nothing.
 bool byteLockedByAnyone(const SharedObject& object, long byte);
+bool anyByteLocked(const SharedObject& object, long first, long last);
 // Every lock held on the bytes first to last of the object right now, one range each, in no
 // order; asks, takes nothing. The kernel tells one conflicting lock per question, so the range
 // is split around each lock it tells and both sides are asked again: 2n + 1 questions for n

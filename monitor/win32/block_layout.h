@@ -1,7 +1,8 @@
 // The car park's memory on Windows, byte by byte: the DLL's shared data section, with the nine
 // fields and their header (block_header.h) at its start, where every reader looks for them,
 // then whose car park it is; and, in a file mapping of its own (shared_object.h says why), the
-// activity record (car_park_activity.h) behind a header and a presence entry per car process.
+// activity record (car_park_activity.h) behind a header and a presence entry per car process,
+// and after it the journal (car_park_journal.h).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "block_header.h"
 #include "car_park_activity.h"
+#include "car_park_journal.h"
 
 namespace drux::os {
 
@@ -50,7 +52,12 @@ struct ActivityMapping {
     RecordHeader header;
     Presence presence[presenceEntries];
     CarParkActivity activity;  // each slot on a cache line of its own
+    CarParkJournal journal;    // its counter, and each of its entries, on cache lines of their own
 };
 static_assert(offsetof(ActivityMapping, activity) % alignof(CarParkActivity) == 0);
+static_assert(offsetof(ActivityMapping, journal) % 128 == 0);
+
+// Readers of the journal at once (shared_object.h: a mutex each).
+inline constexpr int journalReaderMutexes = 64;
 
 }  // namespace drux::os

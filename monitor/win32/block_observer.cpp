@@ -32,8 +32,11 @@ constexpr const wchar_t* monitorLibrary = L"drux_monitor.dll";
 // The record the name led to at the last look, and what its entries said then.
 struct Watched {
     os::FileIdentity identity;
+    std::wstring name;  // the record's
     HANDLE mapping = nullptr;
-    const os::ActivityMapping* record = nullptr;  // nullptr: none mapped
+    os::ActivityMapping* record = nullptr;  // nullptr: none mapped
+    bool writable = false;                  // mapped for writing too: this process may read the journal
+    HANDLE readerMutex = nullptr;           // while this process reads the journal (shared_object.h)
     std::size_t size = 0;
     std::bitset<processSlotCount> liveSlots;
     int carProcesses = -1;
@@ -42,8 +45,23 @@ struct Watched {
     bool carPark = false;              // the look found a car park to show
 };
 Watched watched;
+bool journalWanted = false;  // readJournal()
+
+// The journal's rule for a reader that leaves (car_park_journal.h): its mutex closed first.
+void stopReadingJournal() {
+    if (watched.readerMutex == nullptr) return;
+    CloseHandle(watched.readerMutex);
+    watched.readerMutex = nullptr;
+    settleJournalWanted(watched.record->journal, [] { return os::anyJournalReader(watched.name); });
+}
+
+void startReadingJournal() {
+    watched.readerMutex = os::becomeJournalReader(watched.name);
+    if (watched.readerMutex != nullptr) announceJournalReader(watched.record->journal);
+}
 
 void forget() {
+    stopReadingJournal();
     if (watched.record != nullptr) UnmapViewOfFile(watched.record);
     if (watched.mapping != nullptr) CloseHandle(watched.mapping);
     watched = {};
@@ -63,16 +81,22 @@ observer::CarParkSight failedSight(observer::CarParkSight sight, DWORD error) {
     return sight;
 }
 
-// Maps the record of that name, read-only, whole; false when there is none (or it cannot be had:
-// sight says why).
+// Maps the record of that name whole, for reading and, where this process may, for writing the
+// journal's one word that readers write (car_park_journal.h); false when there is none (or it
+// cannot be had: sight says why).
 bool mapRecord(const std::wstring& name, observer::CarParkSight& sight) {
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+    DWORD access = FILE_MAP_READ | FILE_MAP_WRITE;
+    HANDLE mapping = OpenFileMappingW(access, FALSE, name.c_str());
+    if (mapping == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
+        access = FILE_MAP_READ;
+        mapping = OpenFileMappingW(access, FALSE, name.c_str());
+    }
     if (mapping == nullptr) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) sight = failedSight(sight, error);  // another kind of object, say
         return false;
     }
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    void* view = MapViewOfFile(mapping, access, 0, 0, 0);
     if (view == nullptr) {
         sight = failedSight(sight, GetLastError());
         CloseHandle(mapping);
@@ -81,8 +105,10 @@ bool mapRecord(const std::wstring& name, observer::CarParkSight& sight) {
     watched.mapping = mapping;
     MEMORY_BASIC_INFORMATION region{};
     VirtualQuery(view, &region, sizeof region);
-    watched.record = static_cast<const os::ActivityMapping*>(view);
+    watched.record = static_cast<os::ActivityMapping*>(view);
     watched.size = region.RegionSize;
+    watched.writable = access != FILE_MAP_READ;
+    watched.name = name;
     return true;
 }
 
@@ -214,6 +240,10 @@ observer::CarParkSight observer::lookAtCarPark() {
         sight.layout = atomicLoad(watched.block.layoutVersion);
         sight.block = &watched.block.fields;
         sight.activity = &watched.record->activity;
+        sight.journal = &watched.record->journal;
+        if (journalWanted && watched.readerMutex == nullptr && watched.writable) startReadingJournal();
+        sight.readingJournal = watched.readerMutex != nullptr;
+        sight.journalReaders = os::journalReaderCount(watched.name);
         return sight;
     }
     watched.carProcesses = -1;
@@ -253,6 +283,11 @@ observer::StopRequest observer::requestStop() {
         if (stored) return StopRequest::made;
     }
     return StopRequest::carParkEnded;  // every owner it found has ended, and its car park with them
+}
+
+void observer::readJournal(bool wanted) {
+    journalWanted = wanted;
+    if (!wanted) stopReadingJournal();
 }
 
 bool observer::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }

@@ -40,4 +40,18 @@ void currentProgramName(char* name, std::size_t size) {
 
 std::int32_t monotonicSeconds() { return static_cast<std::int32_t>(GetTickCount64() / 1000); }
 
+// The performance counter, which every process of the machine shares, in nanoseconds: whole
+// seconds and the rest apart, so that the product does not overflow at a high frequency.
+std::uint64_t monotonicNanoseconds() {
+    static const std::uint64_t frequency = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart > 0 ? static_cast<std::uint64_t>(f.QuadPart) : 1;
+    }();
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const auto ticks = static_cast<std::uint64_t>(now.QuadPart);
+    return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
+}
+
 }  // namespace drux::platform

@@ -111,11 +111,13 @@ void runWithoutRecord(const std::wstring& name, DWORD error) {
 
 // A record that is not this lifetime's is reset, under the load gate (shared_object.h):
 // version 0 first, so that no board reads it meanwhile, and this build's version last.
-void resetRecord(drux::os::ActivityMapping& mapping, std::uint64_t lifetime) {
+void resetRecord(drux::os::ActivityMapping& mapping, std::uint64_t lifetime, const std::wstring& name) {
     drux::os::RecordHeader& header = mapping.header;
     drux::recordPublish(header.layoutVersion, 0);
     for (drux::os::Presence& entry : mapping.presence) drux::recordStore(entry.pid, 0);
     drux::resetActivity(mapping.activity);
+    drux::resetJournal(mapping.journal, drux::platform::monotonicNanoseconds(),
+                       [&] { return drux::os::anyJournalReader(name); });
     drux::recordStore(header.recordSlots, drux::processSlotCount);
     drux::recordStore(header.recordSeconds, drux::historySeconds);
     drux::recordStore(header.presenceSlots, drux::os::presenceEntries);
@@ -144,7 +146,7 @@ void openRecord() {
     const std::uint64_t lifetime = carParkIdentity();
     if (drux::os::load64(record->header.lifetime) != lifetime ||
         drux::recordLoad(record->header.layoutVersion) != drux::sharedLayoutVersion) {
-        resetRecord(*record, lifetime);
+        resetRecord(*record, lifetime, name);
     }
 }
 
@@ -230,6 +232,8 @@ void releaseInitialiserToken() {
 void holdTheBlockAsACopy() {}
 
 CarParkActivity* carParkActivity() { return record != nullptr ? &record->activity : nullptr; }
+
+CarParkJournal* carParkJournal() { return record != nullptr ? &record->journal : nullptr; }
 
 // The first entry that is free or whose owner is not live (shared_object.h), taken under the
 // load gate: only a load under the gate takes an entry, so no two take the same one, and an

@@ -86,6 +86,44 @@ std::wstring recordName(const FileIdentity& identity) {
     return name;
 }
 
+namespace {
+
+std::wstring journalReaderName(const std::wstring& recordName, int i) {
+    return recordName + L"_Reader" + std::to_wstring(i);
+}
+
+bool journalReaderThere(const std::wstring& recordName, int i) {
+    HANDLE reader = OpenMutexW(SYNCHRONIZE, FALSE, journalReaderName(recordName, i).c_str());
+    if (reader == nullptr) return false;
+    CloseHandle(reader);
+    return true;
+}
+
+}  // namespace
+
+bool anyJournalReader(const std::wstring& recordName) {
+    for (int i = 0; i < journalReaderMutexes; ++i) {
+        if (journalReaderThere(recordName, i)) return true;
+    }
+    return false;
+}
+
+int journalReaderCount(const std::wstring& recordName) {
+    int readers = 0;
+    for (int i = 0; i < journalReaderMutexes; ++i) readers += journalReaderThere(recordName, i) ? 1 : 0;
+    return readers;
+}
+
+HANDLE becomeJournalReader(const std::wstring& recordName) {
+    for (int i = 0; i < journalReaderMutexes; ++i) {
+        HANDLE reader = CreateMutexW(nullptr, FALSE, journalReaderName(recordName, i).c_str());
+        if (reader == nullptr) return nullptr;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return reader;
+        CloseHandle(reader);  // another reader's
+    }
+    return nullptr;
+}
+
 ActivityMapping* openRecordMapping(const std::wstring& name, HANDLE& mapping) {
     mapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ActivityMapping), name.c_str());

@@ -78,6 +78,21 @@
 // presenceEntries car processes at once; a load that finds none runs uncounted, and says so in
 // the header, so that a board no longer claims to know how many there are.
 //
+// READERS OF THE JOURNAL: A MUTEX EACH
+//
+// The journal (car_park_journal.h) lives in the record, after the activity. Its cars write into it
+// only while a reader is there, which a reader says by a kernel object that dies with it: a mutex
+// named after the record, "<record's name>_Reader<i>" for i from 0 to journalReaderMutexes - 1, of
+// which a reader makes the first that no other reader has (CreateMutex that finds none already
+// there: the kernel makes one of a name only once) and keeps its handle while it reads. Nobody
+// ever waits for these mutexes: they are there or not, and a name is free again once the last
+// handle to its mutex is closed, however its holder ended. Whether any reader is there is asked by
+// opening each name in turn (OpenMutex finds only a mutex that a handle keeps); the board counts
+// them so. A reader that has made one stores 1 into the journal's `wanted`; one that closes its
+// handle (and the first load of a car park, which resets the record) asks whether a reader is
+// still there before it stores 0. A reader killed leaves `wanted` at 1 until the next reader
+// leaves, which costs the cars their entries and nothing else.
+//
 // WHERE THE BLOCK IS
 //
 // An entry also says where its owner has the block: the section's address in that process,
@@ -135,6 +150,13 @@ std::wstring recordName(const FileIdentity& identity);
 // Opens the record of that name (made when there is none), mapped whole for reading and writing;
 // nullptr when it cannot be had (GetLastError says why), with mapping then closed.
 ActivityMapping* openRecordMapping(const std::wstring& name, HANDLE& mapping);
+
+// The journal's readers (READERS OF THE JOURNAL, above), by the record's name: whether any is
+// there now, how many, and the mutex that makes this process one (nullptr: every name taken, or
+// no mutex to be had). Closing that handle ends this process's reading.
+bool anyJournalReader(const std::wstring& recordName);
+int journalReaderCount(const std::wstring& recordName);
+HANDLE becomeJournalReader(const std::wstring& recordName);
 
 // A process's creation time, as an entry holds it; 0 when it cannot be had.
 std::uint64_t startTimeOf(HANDLE process);

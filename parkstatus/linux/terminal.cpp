@@ -106,6 +106,12 @@ std::string outputFailure() {
 // status, rather than killing it.
 void answerOutputFailures() { signal(SIGPIPE, SIG_IGN); }
 
+void answerQuitRequests() {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) handle(number);
+}
+
+bool quitAsked() { return quitWanted != 0; }
+
 Screen terminalSize() {
     Screen screen;
     if (isatty(STDOUT_FILENO) == 0) return screen;
@@ -221,6 +227,10 @@ Terminal::Event Terminal::wait(int milliseconds) {
         if (n > 0 && (std::memchr(keys, 'q', static_cast<std::size_t>(n)) != nullptr ||
                       std::memchr(keys, 'Q', static_cast<std::size_t>(n)) != nullptr)) {
             return Event::quit;
+        }
+        if (n > 0 && (std::memchr(keys, 'j', static_cast<std::size_t>(n)) != nullptr ||
+                      std::memchr(keys, 'J', static_cast<std::size_t>(n)) != nullptr)) {
+            return Event::journalKey;
         }
         // The terminal's input has ended, or fails as a hung-up terminal's does (EIO, ready
         // at every poll): no more keys, rather than a poll that returns at once for ever.

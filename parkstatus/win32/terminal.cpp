@@ -147,6 +147,10 @@ std::string outputFailure() { return readerGone(lastWriteError) ? "" : systemErr
 // Windows ends no program for writing to a pipe whose reader has gone: the write fails.
 void answerOutputFailures() {}
 
+void answerQuitRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool quitAsked() { return quitWanted; }
+
 Terminal::Terminal() {
     const bool console = isConsole(standardOutput(), outputModeAsItWas);
     fullScreen_ = console && takesTerminalCodes();
@@ -226,6 +230,10 @@ Terminal::Event Terminal::wait(int milliseconds) {
             if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
                 (r.Event.KeyEvent.uChar.UnicodeChar == L'q' || r.Event.KeyEvent.uChar.UnicodeChar == L'Q')) {
                 return Event::quit;
+            }
+            if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
+                (r.Event.KeyEvent.uChar.UnicodeChar == L'j' || r.Event.KeyEvent.uChar.UnicodeChar == L'J')) {
+                return Event::journalKey;
             }
             if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
                 measure();

@@ -46,6 +46,7 @@ bool claimInitialiserToken(TokenClaim claim) {
 void releaseInitialiserToken() { ++fake::platform().tokenReleases; }
 
 CarParkActivity* carParkActivity() { return &fake::platform().activity; }
+CarParkJournal* carParkJournal() { return fake::platform().journal.get(); }
 ProcessSlot* claimProcessSlot() {
     fake::Platform& p = fake::platform();
     if (!p.slotFree) return nullptr;
@@ -98,6 +99,7 @@ void releaseMutex(NamedMutex*) {
 unsigned long currentProcessId() { return 4321; }
 void currentProgramName(char* name, std::size_t size) { std::snprintf(name, size, "core_tests"); }
 std::int32_t monotonicSeconds() { return fake::platform().seconds; }
+std::uint64_t monotonicNanoseconds() { return fake::platform().nanoseconds; }
 
 void sleepMilliseconds(int milliseconds) {
     fake::Platform& p = fake::platform();

@@ -1,0 +1,68 @@
+#include "journal.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform.h"
+
+namespace drux {
+
+CarParkJournal* joinedJournal = nullptr;
+
+namespace {
+
+// This process as its entries name it: set at the join, read by every writer (a signal handler's
+// and another thread's included), which is why each is a word written before the journal is.
+std::uint32_t ownPid = 0;
+std::uint32_t ownProgram[journalProgramSize / 4] = {};
+
+}  // namespace
+
+void joinJournal() {
+    joinedJournal = nullptr;
+    CarParkJournal* journal = platform::carParkJournal();
+    if (journal == nullptr) return;
+    ownPid = static_cast<std::uint32_t>(platform::currentProcessId());
+    char program[journalProgramSize] = {};
+    platform::currentProgramName(program, sizeof program);
+    std::memcpy(ownProgram, program, sizeof ownProgram);
+    joinedJournal = journal;
+}
+
+void leaveJournal() { joinedJournal = nullptr; }
+
+// The order of the stores is the entry's protocol (car_park_journal.h): the number drawn, then
+// `claimed`, a release fence, the body with its check, and `published` last, released. A kill
+// between any two of them leaves an entry that no reader takes for whole.
+void writeJournalEntry(JournalKind kind, std::uint32_t flags, std::string_view text) {
+    CarParkJournal* journal = joinedJournal;
+    if (journal == nullptr) return;
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (text.size() > journalTextSize) {
+        text = text.substr(0, journalTextSize);
+        flags |= journalCut;
+    }
+    JournalHeader& header = journal->header;
+    const std::uint32_t n = std::atomic_ref<std::uint32_t>(header.next).fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t now = platform::monotonicNanoseconds();
+    const std::uint64_t started = journalWords64(journalLoad(header.startedLow), journalLoad(header.startedHigh));
+    const std::uint64_t since = now > started ? now - started : 0;
+
+    std::uint32_t body[journalBodyWords] = {};
+    body[0] = ownPid;
+    body[1] = static_cast<std::uint32_t>(since);
+    body[2] = static_cast<std::uint32_t>(since >> 32);
+    body[journalKindWord] = static_cast<std::uint32_t>(kind) | flags | static_cast<std::uint32_t>(text.size() << 16);
+    std::memcpy(&body[5], ownProgram, sizeof ownProgram);
+    std::memcpy(&body[journalTextWord], text.data(), text.size());
+    const std::size_t stored = journalStoredWords(text.size());
+    body[journalCheckWord] = journalCheck(n, body, stored);
+
+    JournalEntry& entry = journal->entries[n & (journalEntries - 1)];
+    journalStore(entry.claimed, n);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = 0; i < stored; ++i) journalStore(bodyOf(entry)[i], body[i]);
+    std::atomic_ref<std::uint32_t>(entry.published).store(n, std::memory_order_release);
+}
+
+}  // namespace drux

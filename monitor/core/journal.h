@@ -1,0 +1,36 @@
+// This process's part in the car park's journal (car_park_journal.h): the entries it writes, one
+// per trace line and per take and release of the monitor mutex, while a reader is there. Nothing
+// here waits, allocates or takes a lock, so it may run in a signal handler and in any thread;
+// while nobody reads, a line costs one load of a word that no car stores into.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "car_park_journal.h"
+
+namespace drux {
+
+// The journal of the car park that this process has joined; nullptr when it has none.
+extern CarParkJournal* joinedJournal;
+
+// At the library's load (and in a copy of a car process, which is a process of its own), once
+// the process's activity slot is taken; and at its unload.
+void joinJournal();
+void leaveJournal();
+
+// Writes one entry; only where a reader is there (journalWanted()).
+void writeJournalEntry(JournalKind kind, std::uint32_t flags, std::string_view text);
+
+inline bool journalWanted() { return joinedJournal != nullptr && journalLoad(joinedJournal->header.wanted) != 0; }
+
+// A trace line as the library spells it, its line feeds at the end left out.
+inline void journalLine(std::string_view latin1) {
+    if (journalWanted()) writeJournalEntry(JournalKind::line, 0, latin1);
+}
+// A step that has no line: the monitor mutex taken (after) or released (before).
+inline void journalStep(JournalKind kind, std::uint32_t flags = 0) {
+    if (journalWanted()) writeJournalEntry(kind, flags, {});
+}
+
+}  // namespace drux

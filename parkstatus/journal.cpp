@@ -36,14 +36,15 @@ void JournalFollower::start(const CarParkJournal& journal, std::uint32_t back) {
 
 std::uint32_t JournalFollower::drawnSoFar(const CarParkJournal& journal) { return loadNext(journal); }
 
-std::vector<JournalStep> JournalFollower::take(const CarParkJournal& journal, JournalClock::time_point now) {
+std::vector<JournalStep> JournalFollower::take(const CarParkJournal& journal, JournalClock::time_point now,
+                                               const JournalClocks& clocks) {
     std::vector<JournalStep> steps;
-    takeUpTo(journal, loadNext(journal), now, steps);
+    takeUpTo(journal, loadNext(journal), now, clocks, steps);
     return steps;
 }
 
 bool JournalFollower::takeUpTo(const CarParkJournal& journal, std::uint32_t mark, JournalClock::time_point now,
-                               std::vector<JournalStep>& steps) {
+                               const JournalClocks& clocks, std::vector<JournalStep>& steps) {
     if (!started_) start(journal, journalEntries);
     const std::uint32_t first = journalLoad(journal.header.first);
     if (first != first_) {  // a new car park: from its start
@@ -68,7 +69,8 @@ bool JournalFollower::takeUpTo(const CarParkJournal& journal, std::uint32_t mark
             if (now - missingSince_ < patience_) return false;
         }
         if (read == JournalRead::whole) {
-            steps.push_back({static_cast<std::uint64_t>(at_ - first_) + 1, copy.nanoseconds, copy.pid,
+            steps.push_back({static_cast<std::uint64_t>(at_ - first_) + 1,
+                             journalNanoseconds(journal.header, copy.ticks, clocks), copy.pid,
                              std::string(copy.programName()), copy.kind, copy.flags, std::string(copy.line())});
         } else {
             ++lost_;

@@ -42,13 +42,15 @@ public:
     void startAtLatest(const CarParkJournal& journal, std::uint32_t back) { start(journal, back); }
     bool started() const { return started_; }
 
-    // Every entry that has come since the last call, whole, in order; lost() counts the rest.
-    std::vector<JournalStep> take(const CarParkJournal& journal, JournalClock::time_point now);
+    // Every entry that has come since the last call, whole, in order, its time by the clocks
+    // read now (journalNanoseconds()); lost() counts the rest.
+    std::vector<JournalStep> take(const CarParkJournal& journal, JournalClock::time_point now,
+                                  const JournalClocks& clocks);
     // The same, but only up to the entries drawn before the mark (drawnSoFar()); whether every
     // one of them is now taken or counted lost.
     static std::uint32_t drawnSoFar(const CarParkJournal& journal);
     bool takeUpTo(const CarParkJournal& journal, std::uint32_t mark, JournalClock::time_point now,
-                  std::vector<JournalStep>& steps);
+                  const JournalClocks& clocks, std::vector<JournalStep>& steps);
     std::uint64_t lost() const { return lost_; }
 
 private:

@@ -185,8 +185,9 @@ int journal(bool once, bool json) {
                 mark = board::JournalFollower::drawnSoFar(*following);
             }
             std::vector<board::JournalStep> steps;
-            const bool done = once ? follower.takeUpTo(*following, mark, board::JournalClock::now(), steps)
-                                   : (steps = follower.take(*following, board::JournalClock::now()), false);
+            const JournalClocks clocks = observer::journalClocksNow();
+            const bool done = once ? follower.takeUpTo(*following, mark, board::JournalClock::now(), clocks, steps)
+                                   : (steps = follower.take(*following, board::JournalClock::now(), clocks), false);
             std::string text;
             for (const board::JournalStep& step : steps) {
                 if (!step.line()) continue;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "drux_monitor.h"
 #include "journal.h"
@@ -19,7 +20,7 @@
 namespace drux {
 namespace {
 
-void trace(ConsoleText text) { writeConsoleText(text); }
+void trace(ConsoleText text, std::uint32_t journalFlags = 0) { writeConsoleText(text, journalFlags); }
 
 // The lines with a count in them, each described once: built by the compiler for every count
 // the car park can hold (the critical section's for the car park's own capacity), and at run
@@ -42,11 +43,11 @@ constexpr LinesForEveryCount<carParkCapacity, decltype(criticalSectionAtCapacity
 constexpr LinesForEveryCount<carParkCapacity, decltype(enteredLine)> enteredLines{enteredLine};
 constexpr LinesForEveryCount<carParkCapacity, decltype(leftLine)> leftLines{leftLine};
 
-void traceCriticalSection(std::int32_t biler, std::int32_t pladser) {
+void traceCriticalSection(std::int32_t biler, std::int32_t pladser, std::uint32_t journalFlags) {
     if (pladser == carParkCapacity) [[likely]] {
-        criticalSectionLines.write(biler);
+        criticalSectionLines.write(biler, journalFlags);
     } else {
-        writeBuiltLine(criticalSectionLine, biler, pladser);
+        writeBuiltLine(journalFlags, criticalSectionLine, biler, pladser);
     }
 }
 
@@ -67,28 +68,33 @@ void traceCriticalSection(std::int32_t biler, std::int32_t pladser) {
     if (when) atomicStore(field, value);
 }
 
-// The monitor mutex, with what this process is doing told to the board on either side of it,
-// and to the journal: taken once it is had, released before it is let go, so that no two holds
-// overlap there (car_park_journal.h). Taken over from a holder that died in the middle of a
-// move, the car park is repaired first: the count and its flags may disagree (though no waiter
-// is stranded: DRUX_Monitor_BilKoererInd says why). Both sides run for every car, inside the car operation itself: a call between it
-// and the mutex's system calls would cost what trace_line.h says of the lines.
-[[gnu::always_inline]] inline void enterMonitor() {
+// The monitor mutex, with what this process is doing told to the board on either side of it.
+// Taken over from a holder that died in the middle of a move, the car park is repaired first:
+// the count and its flags may disagree (though no waiter is stranded: DRUX_Monitor_BilKoererInd
+// says why). Both sides run for every car, inside the car operation itself: a call between it
+// and the mutex's system calls would cost what trace_line.h says of the lines. Returns what the
+// journal says of the first line under it: that the mutex was just taken (and how), so that the
+// take costs no entry of its own (car_park_journal.h).
+[[gnu::always_inline]] inline std::uint32_t enterMonitor() {
     noteState(ProcessState::atTheMutex);
+    std::uint32_t taken = journalTaken;
     if (takeMonitorMutex() == MutexTaken::fromADeadHolder) [[unlikely]] {
-        journalStep(JournalKind::mutexTaken, journalDeadHolder);
+        taken |= journalDeadHolder;
 #if !defined(DRUX_SLIP_NO_REPAIR)  // the slip: the car park not repaired after a dead holder
         restoreInvariant(*monitorBlock);
 #endif
         writeError("drux_monitor: a process ended while holding the monitor mutex; car park state mended\n");
-    } else {
-        journalStep(JournalKind::mutexTaken);
     }
     noteState(ProcessState::inside);
+    return taken;
 }
 
-[[gnu::always_inline]] inline void leaveMonitor(ProcessState next) {
-    journalStep(JournalKind::mutexReleased);
+// The release is in the journal before the mutex is let go, so that no line of the next holder
+// comes before it there: as the last line's journalReleasing, where the process's next line
+// follows at once, else as a step of its own (a car that goes to wait).
+enum class Release { saidByTheLastLine, toWait };
+[[gnu::always_inline]] inline void leaveMonitor(ProcessState next, Release release) {
+    if (release == Release::toWait) journalRelease();
     releaseMonitorMutex();
     noteState(next);
 }
@@ -98,7 +104,7 @@ void traceCriticalSection(std::int32_t biler, std::int32_t pladser) {
 #if defined(DRUX_SLIP_RELEASE_EARLY)
     noteState(next);
 #else
-    leaveMonitor(next);
+    leaveMonitor(next, Release::saidByTheLastLine);
 #endif
 }
 
@@ -194,17 +200,17 @@ extern "C" [[gnu::hot]] DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     if (!operation.entered()) return;
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ind\n");
-    enterMonitor();
-    traceCriticalSection(atomicLoad(block.biler), atomicLoad(block.pladser));
+    std::uint32_t taken = enterMonitor();  // for the journal's next line (enterMonitor())
+    traceCriticalSection(atomicLoad(block.biler), atomicLoad(block.pladser), std::exchange(taken, 0));
     while (noSpace(block)) {
-        trace("P-hus fuld indk\xF8rsel venter\n");
+        trace("P-hus fuld indk\xF8rsel venter\n", std::exchange(taken, 0));
         noteEntryWaits();
-        leaveMonitor(ProcessState::waitingFull);
+        leaveMonitor(ProcessState::waitingFull, Release::toWait);
         if (!pollUntilCleared(block.fuld, steps::Step::inPoll)) {  // stopped: no car, no lock held
             noteState(ProcessState::driving);
             return;
         }
-        enterMonitor();
+        taken = enterMonitor();
     }
     const std::int32_t biler = atomicLoad(block.biler) + 1;
     const bool nowFull = biler >= atomicLoad(block.pladser);
@@ -229,8 +235,8 @@ extern "C" [[gnu::hot]] DRUX_MONITOR_API void DRUX_Monitor_BilKoererInd(void) {
     storeAtStepIf(steps::Step::inHoldEntries, nowFull, block.fuld, 1);
 #endif
     noteCarIn(biler);
-    enteredLines.write(biler);
-    if (nowFull) trace("P-hus fuld\n");
+    enteredLines.write(biler, taken | (nowFull ? 0 : journalReleasing));
+    if (nowFull) trace("P-hus fuld\n", journalReleasing);
     leaveMonitorAfterTheStores(ProcessState::driving);
     trace("Slut paa bil koerer ind\n");
 }
@@ -240,16 +246,16 @@ extern "C" [[gnu::hot]] DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     if (!operation.entered()) return;
     MonitorBlock& block = *monitorBlock;
     trace("Start paa bil koerer ud\n");
-    enterMonitor();
+    std::uint32_t taken = enterMonitor();  // for the journal's next line (enterMonitor())
     while (noCar(block)) {
-        trace("P-hus tomt udk\xF8rsel venter\n");
+        trace("P-hus tomt udk\xF8rsel venter\n", std::exchange(taken, 0));
         noteExitWaits();
-        leaveMonitor(ProcessState::waitingEmpty);
+        leaveMonitor(ProcessState::waitingEmpty, Release::toWait);
         if (!pollUntilCleared(block.tomt, steps::Step::outPoll)) {  // stopped: no car, no lock held
             noteState(ProcessState::driving);
             return;
         }
-        enterMonitor();
+        taken = enterMonitor();
     }
     const std::int32_t biler = atomicLoad(block.biler) - 1;
     const bool nowEmpty = biler <= 0;
@@ -268,8 +274,8 @@ extern "C" [[gnu::hot]] DRUX_MONITOR_API void DRUX_Monitor_BilKoererUd(void) {
     storeAtStepIf(steps::Step::outHoldExits, nowEmpty, block.tomt, 1);
 #endif
     noteCarOut(biler);
-    leftLines.write(biler);
-    if (nowEmpty) trace("P-hus tomt\n");
+    leftLines.write(biler, taken | (nowEmpty ? 0 : journalReleasing));
+    if (nowEmpty) trace("P-hus tomt\n", journalReleasing);
     leaveMonitorAfterTheStores(ProcessState::driving);
     trace("Slut paa bil koerer ud\n");
 }

@@ -44,18 +44,20 @@ void writeJournalEntry(JournalKind kind, std::uint32_t flags, std::string_view t
     }
     JournalHeader& header = journal->header;
     const std::uint32_t n = std::atomic_ref<std::uint32_t>(header.next).fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t now = platform::monotonicNanoseconds();
-    const std::uint64_t started = journalWords64(journalLoad(header.startedLow), journalLoad(header.startedHigh));
+    const std::uint64_t now = platform::journalTicks();
+    const std::uint64_t started = journalWords64(journalLoad(header.startTicksLow), journalLoad(header.startTicksHigh));
     const std::uint64_t since = now > started ? now - started : 0;
 
-    std::uint32_t body[journalBodyWords] = {};
+    const std::size_t stored = journalStoredWords(text.size());
+    std::uint32_t body[journalBodyWords];
+    body[stored - 1] = 0;  // the text's last word zero-padded (with no text, the program's, copied below)
     body[0] = ownPid;
     body[1] = static_cast<std::uint32_t>(since);
     body[2] = static_cast<std::uint32_t>(since >> 32);
     body[journalKindWord] = static_cast<std::uint32_t>(kind) | flags | static_cast<std::uint32_t>(text.size() << 16);
     std::memcpy(&body[5], ownProgram, sizeof ownProgram);
     std::memcpy(&body[journalTextWord], text.data(), text.size());
-    const std::size_t stored = journalStoredWords(text.size());
+    body[journalCheckWord] = 0;
     body[journalCheckWord] = journalCheck(n, body, stored);
 
     JournalEntry& entry = journal->entries[n & (journalEntries - 1)];

@@ -1,5 +1,5 @@
 // This process's part in the car park's journal (car_park_journal.h): the entries it writes, one
-// per trace line and per take and release of the monitor mutex, while a reader is there. Nothing
+// per trace line and per release of the monitor mutex to wait, while a reader is there. Nothing
 // here waits, allocates or takes a lock, so it may run in a signal handler and in any thread;
 // while nobody reads, a line costs one load of a word that no car stores into.
 #pragma once
@@ -24,13 +24,15 @@ void writeJournalEntry(JournalKind kind, std::uint32_t flags, std::string_view t
 
 inline bool journalWanted() { return joinedJournal != nullptr && journalLoad(joinedJournal->header.wanted) != 0; }
 
-// A trace line as the library spells it, its line feeds at the end left out.
-inline void journalLine(std::string_view latin1) {
-    if (journalWanted()) writeJournalEntry(JournalKind::line, 0, latin1);
+// A trace line as the library spells it, its line feeds at the end left out; with journalTaken
+// (and journalDeadHolder) when it is the first since the monitor mutex was taken, and with
+// journalReleasing when the mutex is released after it and the process's next line follows.
+inline void journalLine(std::string_view latin1, std::uint32_t flags = 0) {
+    if (journalWanted()) writeJournalEntry(JournalKind::line, flags, latin1);
 }
-// A step that has no line: the monitor mutex taken (after) or released (before).
-inline void journalStep(JournalKind kind, std::uint32_t flags = 0) {
-    if (journalWanted()) writeJournalEntry(kind, flags, {});
+// The step that has no line at once after it: the monitor mutex about to be released, to wait.
+inline void journalRelease() {
+    if (journalWanted()) writeJournalEntry(JournalKind::mutexReleased, 0, {});
 }
 
 }  // namespace drux

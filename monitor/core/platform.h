@@ -116,8 +116,10 @@ void sleepMilliseconds(int milliseconds);
 void currentProgramName(char* name, std::size_t size);
 // A clock in whole seconds that never goes back, the same for every process of the machine.
 [[gnu::hot]] std::int32_t monotonicSeconds();
-// A clock in nanoseconds that never goes back, the same for every process of the machine: the
-// journal's times (car_park_journal.h). Read by a car only while a reader is there.
+// A clock in nanoseconds that never goes back, the same for every process of the machine; and
+// the journal's clock (car_park_journal.h), the same for every process too, in ticks of its own,
+// which a car reads once per entry while a reader is there: a cheaper read than the first.
 std::uint64_t monotonicNanoseconds();
+std::uint64_t journalTicks();
 
 }  // namespace drux::platform

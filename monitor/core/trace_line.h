@@ -51,15 +51,17 @@ inline void writeUnconverted(const char* bytes, std::size_t length) {
     }
 }
 
-inline void writeConsoleText(std::string_view latin1, bool ascii) {
-    journalLine(latin1);
+inline void writeConsoleText(std::string_view latin1, bool ascii, std::uint32_t journalFlags = 0) {
+    journalLine(latin1, journalFlags);
     if (ascii) {
         writeUnconverted(latin1.data(), latin1.size());
     } else {
         writeConvertedText(latin1);
     }
 }
-inline void writeConsoleText(ConsoleText text) { writeConsoleText(text.text(), text.ascii()); }
+inline void writeConsoleText(ConsoleText text, std::uint32_t journalFlags = 0) {
+    writeConsoleText(text.text(), text.ascii(), journalFlags);
+}
 
 // Writes a load notification's line (ASCII). It must never wait behind another thread's write
 // that is stuck in a pipe nobody reads: the notifications of a process's end must let it end,
@@ -87,7 +89,8 @@ public:
         if (result.ec == std::errc{}) length_ = static_cast<std::size_t>(result.ptr - text_);
         return *this;
     }
-    void write() const { writeConsoleText(text(), ascii_); }
+    // journalFlags: what the journal says of the line beside it (journal.h).
+    void write(std::uint32_t journalFlags = 0) const { writeConsoleText(text(), ascii_, journalFlags); }
     std::string_view text() const { return {text_, length_}; }
     bool ascii() const { return ascii_; }
 
@@ -115,13 +118,15 @@ private:
 };
 
 // A trace line described once, as a function that puts its parts into a line (TraceLine, or
-// FixedLine below) in order, with the numbers it is given: writes it built at run time.
-// Out of the car operations' way: their lines come from tables (LinesForEveryCount).
+// FixedLine below) in order, with the numbers it is given: writes it built at run time, with
+// what the journal says of it (journal.h). Out of the car operations' way: their lines come
+// from tables (LinesForEveryCount).
 template <typename Describe, typename... Numbers>
-[[gnu::cold, gnu::noinline]] void writeBuiltLine(const Describe& describe, Numbers... numbers) {
+[[gnu::cold, gnu::noinline]] void writeBuiltLine(std::uint32_t journalFlags, const Describe& describe,
+                                                 Numbers... numbers) {
     TraceLine line;
     describe(line, numbers...);
-    line.write();
+    line.write(journalFlags);
 }
 
 // A line built by the compiler, with the operators of TraceLine. Only plain ASCII that fits:
@@ -166,13 +171,13 @@ public:
         for (std::int32_t count = 0; count <= Highest; ++count)
             describe(lines_[static_cast<std::size_t>(count)], count);
     }
-    void write(std::int32_t count) const {
+    void write(std::int32_t count, std::uint32_t journalFlags = 0) const {
         if (static_cast<std::uint32_t>(count) <= static_cast<std::uint32_t>(Highest)) [[likely]] {
             const FixedLine& line = lines_[static_cast<std::size_t>(count)];
-            journalLine({line.data(), line.size()});
+            journalLine({line.data(), line.size()}, journalFlags);
             writeUnconverted(line.data(), line.size());
         } else {
-            writeBuiltLine(describe_, count);
+            writeBuiltLine(journalFlags, describe_, count);
         }
     }
 

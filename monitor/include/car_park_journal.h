@@ -1,9 +1,14 @@
 // The car park's journal: the last journalEntries trace lines of all its processes, in one
 // order, kept in shared memory for a reader outside the car park (parkstatus --journal, the
-// timeline). Beside the lines it keeps the two steps that have none and that a timeline needs:
-// the monitor mutex taken and released. It shares the block's lifetime and lives beside the
-// activity record: on Linux in the block's object after the record, on Windows in the record's
-// mapping (linux/block_layout.h, win32/block_layout.h).
+// timeline). It shares the block's lifetime and lives beside the activity record: on Linux in
+// the block's object after the record, on Windows in the record's mapping (linux/block_layout.h,
+// win32/block_layout.h).
+//
+// The lines also say when the monitor mutex was taken and released, for a timeline: the first
+// line under it says that it was just taken, the last one that it is released just after it
+// (and the process's next line, "Slut paa ...", follows at once after the release). Beside the
+// lines the journal keeps the one step that has no line at once after it: the release of a car
+// that gives the mutex up to wait, and polls before it writes again.
 //
 // It is an observer of the cars, never a part of them: a writer never waits for anything here
 // (no lock, no loop that another process can hold up), a reader writes nothing that a writer
@@ -16,23 +21,28 @@
 // journal's order. A process draws its numbers one after the other as it writes its lines, so
 // the journal keeps every process's own order; and a line written under the monitor mutex draws
 // its number after the holder before it released the mutex (its numbers were drawn before its
-// release, which comes before this take), so it comes after every line of that holder. The
-// "released" entry is drawn before the mutex is let go and the "taken" entry after it is had, so
-// that in the journal the holds of the mutex never overlap.
+// release, which comes before this take), so it comes after every line of that holder. The last
+// line under the mutex (or the "released" step) is drawn before the mutex is let go, and the
+// first line after it is had says "taken" (nothing of the process that another can see comes
+// between the take and that line), so that in the journal the holds of the mutex never overlap.
 //
 // Each entry is drawn just before its line goes to standard output: a line whose write blocks (a
 // pipe that nobody reads) is in the journal meanwhile, and a process killed in that write leaves
-// a line in the journal that its output lacks. Its time is read from a clock that every process
-// of the machine shares, right after the number: so times follow numbers wherever the mutex
-// orders them, and elsewhere may be a few microseconds out of step with them.
+// a line in the journal that its output lacks. Its time is read right after the number, from the
+// journal's clock (platform.h: journalTicks), which every process of the machine shares and which
+// costs a car less than the system's clock: on Linux the processor's time-stamp counter, on
+// Windows the performance counter. A reset stores it beside the system's clock in nanoseconds,
+// and a reader turns ticks into nanoseconds by the rate of the two since then (journalNanoseconds
+// below). So times follow numbers wherever the mutex orders them, and elsewhere may be a few
+// microseconds out of step with them.
 //
 // NOBODY READING COSTS NOTHING
 //
 // A writer loads `wanted` once per line, a word that only readers (and a block's reset) write,
 // on a cache line that no car writes, and does nothing more while it reads 0: no number drawn,
 // no clock read, no store. A reader announces itself in a way that dies with it (on Linux a lock
-// byte, on Windows a presence entry with its process's creation time), then stores 1 into
-// `wanted`. A reader that leaves gives its announcement up, then, when it sees no other reader,
+// byte, on Windows a named mutex: linux/shared_object.h, win32/shared_object.h), then stores 1
+// into `wanted`. A reader that leaves gives its announcement up, then, when it sees no other reader,
 // stores 0, and then looks once more and stores 1 again if a reader came meanwhile: a reader that
 // came stored its 1 after announcing itself, so either the leaver sees it at its second look, or
 // the newcomer's 1 lands after the leaver's 0. A reader killed without clearing `wanted` leaves
@@ -83,21 +93,22 @@ inline void journalStore(std::uint32_t& word, std::uint32_t value) {
 // What an entry is. The numbers are shared with every reader: append only.
 enum class JournalKind : std::uint32_t {
     line = 1,           // a trace line, its text as the library spells it (ISO 8859-1)
-    mutexTaken = 2,     // the monitor mutex taken (no text)
-    mutexReleased = 3,  // about to be released (no text)
+    mutexReleased = 2,  // the monitor mutex about to be released, to wait (no text)
 };
-// Flags beside the kind.
-inline constexpr std::uint32_t journalCut = 1u << 8;         // line: longer than journalTextSize, cut
-inline constexpr std::uint32_t journalDeadHolder = 1u << 9;  // mutexTaken: from a holder that died
+// Flags beside the kind, for a line.
+inline constexpr std::uint32_t journalCut = 1u << 8;          // longer than journalTextSize, cut
+inline constexpr std::uint32_t journalTaken = 1u << 9;        // the first under the mutex, just taken
+inline constexpr std::uint32_t journalDeadHolder = 1u << 10;  // and taken from a holder that died
+inline constexpr std::uint32_t journalReleasing = 1u << 11;   // the last under it: released just after
 
 // One entry: 128 bytes, 32 words, each stored and loaded whole.
 struct JournalEntry {
-    std::uint32_t claimed;  // word 0: n, stored first by n's writer
-    std::uint32_t pid;      // word 1: the writer's process id, as the board shows it
-    std::uint32_t timeLow;  // words 2, 3: nanoseconds since the car park started
-    std::uint32_t timeHigh;
+    std::uint32_t claimed;                          // word 0: n, stored first by n's writer
+    std::uint32_t pid;                              // word 1: the writer's process id, as the board shows it
+    std::uint32_t ticksLow;                         // words 2, 3: the journal clock's ticks since the car park started
+    std::uint32_t ticksHigh;                        //
     std::uint32_t kind;                             // word 4: a JournalKind, its flags, and the text's length << 16
-    std::uint32_t check;                            // word 5: journalCheck() of n and of words 1 to 4 and 6 to 30
+    std::uint32_t check;                            // word 5: journalCheck() of n and of the body's stored words
     std::uint32_t program[journalProgramSize / 4];  // words 6 to 9: the program's name, zero-padded
     std::uint32_t text[journalTextSize / 4];        // words 10 to 30: the line's bytes
     std::uint32_t published;                        // word 31: n, stored last, released
@@ -109,12 +120,14 @@ static_assert(sizeof(JournalEntry) == 128);
 struct alignas(128) JournalHeader {
     std::uint32_t next;  // the number that the next entry draws (fetch-and-add, by every writer)
     std::uint32_t reservedForNext[15];
-    std::uint32_t wanted;       // 1 while a reader is there (above); written by readers and resets
-    std::uint32_t first;        // the first number of this car park: written by its reset
-    std::uint32_t startedLow;   // the shared clock (platform.h: monotonicNanoseconds) at the
-    std::uint32_t startedHigh;  // car park's start: written by its reset, read by every writer
-    std::uint32_t entries;      // journalEntries, for a reader to check
-    std::uint32_t reserved[11];
+    std::uint32_t wanted;                // 1 while a reader is there (above): readers and resets write it
+    std::uint32_t first;                 // the first number of this car park: written by its reset
+    std::uint32_t startTicksLow;         // the journal clock at the car park's start: written by its
+    std::uint32_t startTicksHigh;        // reset, read by every writer
+    std::uint32_t startNanosecondsLow;   // the system's clock (platform.h: monotonicNanoseconds),
+    std::uint32_t startNanosecondsHigh;  // read by the reset just after it, for the readers
+    std::uint32_t entries;               // journalEntries, for a reader to check
+    std::uint32_t reserved[9];
 };
 static_assert(sizeof(JournalHeader) == 128);
 
@@ -127,12 +140,20 @@ inline std::uint64_t journalWords64(std::uint32_t low, std::uint32_t high) { ret
 
 // The check word: the entry's number mixed with the words of its body that its writer stores
 // (journalStoredWords: the fixed ones and those of its text), the check word itself taken as 0,
-// and never 0 for an entry of zeros. A rotation and an exclusive or per word: cheap enough for
-// every line, and no mix of two writers' words is the check of either but by a 1 in 2^32 chance.
+// and never 0 for an entry of zeros. A rotation and an exclusive or per word, in two lanes that
+// the processor runs side by side: cheap enough for every line, and no mix of two writers' words
+// is the check of either but by a 1 in 2^32 chance.
 inline std::uint32_t journalCheck(std::uint32_t number, const std::uint32_t* body, std::size_t count) {
-    std::uint32_t check = number ^ 0x9E3779B9u;
-    for (std::size_t i = 0; i < count; ++i) check = ((check << 5) | (check >> 27)) ^ body[i];
-    return check | 1u;
+    const auto mix = [](std::uint32_t lane, std::uint32_t word) { return ((lane << 5) | (lane >> 27)) ^ word; };
+    std::uint32_t even = number ^ 0x9E3779B9u;
+    std::uint32_t odd = ~number;
+    std::size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        even = mix(even, body[i]);
+        odd = mix(odd, body[i + 1]);
+    }
+    if (i < count) even = mix(even, body[i]);
+    return (mix(even, odd) ^ odd) | 1u;
 }
 
 // Words 1 to 30 of an entry, its body: what its writer stores between `claimed` and `published`.
@@ -154,7 +175,7 @@ inline constexpr std::size_t journalStoredWords(std::size_t length) { return jou
 struct JournalCopy {
     std::uint32_t number = 0;
     std::uint32_t pid = 0;
-    std::uint64_t nanoseconds = 0;
+    std::uint64_t ticks = 0;  // since the car park started (journalNanoseconds())
     JournalKind kind = JournalKind::line;
     std::uint32_t flags = 0;
     char program[journalProgramSize + 1] = {};
@@ -194,7 +215,7 @@ inline JournalRead readJournalEntry(const CarParkJournal& journal, std::uint32_t
     std::memcpy(bodyOf(whole), body, sizeof body);
     copy.number = n;
     copy.pid = whole.pid;
-    copy.nanoseconds = journalWords64(whole.timeLow, whole.timeHigh);
+    copy.ticks = journalWords64(whole.ticksLow, whole.ticksHigh);
     copy.kind = static_cast<JournalKind>(whole.kind & 0xFF);
     copy.flags = whole.kind & 0xFF00;
     copy.length = length;
@@ -221,17 +242,41 @@ void settleJournalWanted(CarParkJournal& journal, const AnyReaderThere& anyReade
     if (anyReaderThere()) wanted.store(1);
 }
 
-// The header of a car park that starts now, at that time of the shared clock. Only while no
-// process of the car park can write (its first load, under the gate). A reader may be there,
-// or announce itself meanwhile: `wanted` is settled as a leaving reader settles it.
+// The header of a car park that starts now, at that time of the journal's clock and the
+// system's. Only while no process of the car park can write (its first load, under the gate). A
+// reader may be there, or announce itself meanwhile: `wanted` is settled as a leaving reader
+// settles it.
 template <typename AnyReaderThere>
-void resetJournal(CarParkJournal& journal, std::uint64_t now, const AnyReaderThere& anyReaderThere) {
+void resetJournal(CarParkJournal& journal, std::uint64_t ticks, std::uint64_t nanoseconds,
+                  const AnyReaderThere& anyReaderThere) {
     JournalHeader& header = journal.header;
     journalStore(header.first, journalLoad(header.next));
-    journalStore(header.startedLow, static_cast<std::uint32_t>(now));
-    journalStore(header.startedHigh, static_cast<std::uint32_t>(now >> 32));
+    journalStore(header.startTicksLow, static_cast<std::uint32_t>(ticks));
+    journalStore(header.startTicksHigh, static_cast<std::uint32_t>(ticks >> 32));
+    journalStore(header.startNanosecondsLow, static_cast<std::uint32_t>(nanoseconds));
+    journalStore(header.startNanosecondsHigh, static_cast<std::uint32_t>(nanoseconds >> 32));
     journalStore(header.entries, journalEntries);
     settleJournalWanted(journal, anyReaderThere);
+}
+
+// The journal's clock and the system's, read together (the one just after the other).
+struct JournalClocks {
+    std::uint64_t ticks = 0;
+    std::uint64_t nanoseconds = 0;
+};
+
+// An entry's ticks since the car park started, in nanoseconds: by the rate of the two clocks from
+// the start to now (a reader's look at both). The look's own lag makes an error of its length
+// over the time since the start, at most a few nanoseconds in an entry's time.
+inline std::uint64_t journalNanoseconds(const JournalHeader& header, std::uint64_t ticks, const JournalClocks& now) {
+    const std::uint64_t startTicks =
+        journalWords64(journalLoad(header.startTicksLow), journalLoad(header.startTicksHigh));
+    const std::uint64_t startNanoseconds =
+        journalWords64(journalLoad(header.startNanosecondsLow), journalLoad(header.startNanosecondsHigh));
+    if (now.ticks <= startTicks || now.nanoseconds <= startNanoseconds) return ticks;
+    const long double rate =
+        static_cast<long double>(now.nanoseconds - startNanoseconds) / static_cast<long double>(now.ticks - startTicks);
+    return static_cast<std::uint64_t>(static_cast<long double>(ticks) * rate);
 }
 
 }  // namespace drux

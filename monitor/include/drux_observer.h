@@ -74,6 +74,8 @@ int liveCarProcesses();
 // (car_park_journal.h): the cars then write their lines into the journal, and stop once the last
 // reader has gone.
 void readJournal(bool wanted);
+// The journal's clock and the system's, now, for a journal's times (journalNanoseconds()).
+JournalClocks journalClocksNow();
 
 // Requests a stop in the car park of the last look that found one, with the one store that
 // DRUX_Monitor_StopMonitor makes (stopRequested set to 1, without the monitor mutex), and in no

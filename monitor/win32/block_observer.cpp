@@ -290,6 +290,13 @@ void observer::readJournal(bool wanted) {
     if (!wanted) stopReadingJournal();
 }
 
+JournalClocks observer::journalClocksNow() {
+    JournalClocks now;
+    now.ticks = platform::journalTicks();
+    now.nanoseconds = platform::monotonicNanoseconds();
+    return now;
+}
+
 bool observer::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }
 
 std::int32_t observer::historyClockSeconds() { return platform::monotonicSeconds(); }

@@ -54,4 +54,11 @@ std::uint64_t monotonicNanoseconds() {
     return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
 }
 
+// The performance counter as it is, without the division.
+std::uint64_t journalTicks() {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(now.QuadPart);
+}
+
 }  // namespace drux::platform

@@ -100,6 +100,7 @@ unsigned long currentProcessId() { return 4321; }
 void currentProgramName(char* name, std::size_t size) { std::snprintf(name, size, "core_tests"); }
 std::int32_t monotonicSeconds() { return fake::platform().seconds; }
 std::uint64_t monotonicNanoseconds() { return fake::platform().nanoseconds; }
+std::uint64_t journalTicks() { return fake::platform().nanoseconds; }
 
 void sleepMilliseconds(int milliseconds) {
     fake::Platform& p = fake::platform();

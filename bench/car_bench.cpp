@@ -253,6 +253,55 @@ private:
     int report_ = -1, control_ = -1;
 };
 
+// A reader of the car park's journal, as a person runs one in another terminal: parkstatus
+// --journal, its lines to /dev/null. While it is there the cars write their lines into the
+// journal (car_park_journal.h); start() returns once the car park counts it as a reader.
+class JournalReader {
+public:
+    // On every CPU that the benchmark may use but that one (the cars'), as a reader in another
+    // terminal runs beside them: on the cars' own CPU it would take their time slices.
+    explicit JournalReader(int carsCpu) {
+        sched_getaffinity(0, sizeof cpus_, &cpus_);
+        if (CPU_COUNT(&cpus_) > 1) CPU_CLR(static_cast<std::size_t>(carsCpu), &cpus_);
+    }
+    JournalReader(const JournalReader&) = delete;
+    JournalReader& operator=(const JournalReader&) = delete;
+    ~JournalReader() { stop(); }
+    void start() {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{binDir + "/parkstatus", "--journal"};
+        std::vector<char*> argv = argvOf(args);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + args[0]);
+        }
+        noteWorker(pid_, true);
+        sched_setaffinity(pid_, sizeof cpus_, &cpus_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (drux::observer::lookAtCarPark().journalReaders < 1) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no journal reader");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Ended as a person ends it (Ctrl+C): it gives its place up, and the cars stop writing.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+        noteWorker(pid_, false);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    cpu_set_t cpus_{};
+};
+
 // --- Figures and their spread ----------------------------------------------------------------
 
 // A series of samples: its median and quartiles (linear between the samples).
@@ -353,6 +402,8 @@ void costOfOneCar(int samples, long pairsPerSample) {
                    ", the kinds in a shuffled turn; median of " + std::to_string(samples) + " samples of " +
                    std::to_string(pairsPerSample) + " pairs after as many to warm up, ± half the interquartile range");
     std::vector<std::vector<double>> ns(all.size());
+    std::vector<double> withReader;
+    JournalReader reader(cpu);
     std::vector<std::size_t> order(all.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::mt19937 random(2718);
@@ -367,13 +418,28 @@ void costOfOneCar(int samples, long pairsPerSample) {
             worker.go();
             ns[k].push_back(static_cast<double>(worker.number()) / static_cast<double>(2 * pairsPerSample));
         }
+        // And the monitor once more, with a reader of the journal there (once its car park runs,
+        // which the worker's load starts): the cars then write every line into it too.
+        Worker worker(Kind::monitor, {"pairs", std::to_string(pairsPerSample)});
+        worker.pin(one);
+        reader.start();
+        worker.go();
+        worker.number();
+        worker.go();
+        withReader.push_back(static_cast<double>(worker.number()) / static_cast<double>(2 * pairsPerSample));
+        reader.stop();
     }
     for (std::size_t k = 0; k < all.size(); ++k)
         std::printf("   %-12s %s\n", nameOf(all[k]), column(ns[k], 16).c_str());
+    std::printf("   %-12s %s   (a journal reader there: parkstatus --journal)\n", "monitor+j",
+                column(withReader, 16).c_str());
     sayWhereBoostIsMissing();
     std::printf("   monitor / bare floor   %s   %s\n", ratioText(ratios(ns[0], ns[1])).c_str(),
                 verdict(ratios(ns[0], ns[1]), true, 1.02).c_str());
-    std::printf("   monitor / split floor  %s\n\n", ratioText(ratios(ns[0], ns[2])).c_str());
+    std::printf("   monitor / split floor  %s\n", ratioText(ratios(ns[0], ns[2])).c_str());
+    std::printf("   with a journal reader / without  %s   %s\n", ratioText(ratios(withReader, ns[0])).c_str(),
+                verdict(ratios(withReader, ns[0]), true, 1.10).c_str());
+    std::printf("   with a journal reader / bare floor  %s\n\n", ratioText(ratios(withReader, ns[1])).c_str());
 }
 
 // --- 2. Instructions per pair ----------------------------------------------------------------

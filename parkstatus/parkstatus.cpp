@@ -14,7 +14,7 @@
 #include "board.h"
 #include "drux_console.h"
 #include "drux_observer.h"
-#include "journal.h"
+#include "journal_follower.h"
 #include "terminal.h"
 
 namespace {
@@ -159,7 +159,6 @@ int journal(bool once, bool json) {
     observer::readJournal(true);
     board::JournalFollower follower;
     const CarParkJournal* following = nullptr;
-    std::uint64_t lostSaid = 0;
     std::uint32_t mark = 0;
     int status = shown;
     const bool utf8 = board::outputTakesUtf8();
@@ -190,13 +189,11 @@ int journal(bool once, bool json) {
                                    : (steps = follower.take(*following, board::JournalClock::now(), clocks), false);
             std::string text;
             for (const board::JournalStep& step : steps) {
-                if (!step.line()) continue;
-                text += json ? board::journalJson(step) : board::journalText(step, utf8) + "\n";
-            }
-            if (follower.lost() != lostSaid) {
-                text += json ? board::lostJson(follower.lost() - lostSaid)
-                             : board::lostText(follower.lost() - lostSaid) + "\n";
-                lostSaid = follower.lost();
+                if (step.lost > 0) {
+                    text += json ? board::lostJson(step.lost) : board::lostText(step.lost) + "\n";
+                } else if (step.line()) {
+                    text += json ? board::journalJson(step) : board::journalText(step, utf8) + "\n";
+                }
             }
             if (!text.empty() && !board::writeOutput(text)) {
                 status = outputFailed(board::outputFailure());

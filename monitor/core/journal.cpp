@@ -48,23 +48,11 @@ void writeJournalEntry(JournalKind kind, std::uint32_t flags, std::string_view t
     const std::uint64_t started = journalWords64(journalLoad(header.startTicksLow), journalLoad(header.startTicksHigh));
     const std::uint64_t since = now > started ? now - started : 0;
 
-    const std::size_t stored = journalStoredWords(text.size());
-    std::uint32_t body[journalBodyWords];
-    body[stored - 1] = 0;  // the text's last word zero-padded (with no text, the program's, copied below)
-    body[0] = ownPid;
-    body[1] = static_cast<std::uint32_t>(since);
-    body[2] = static_cast<std::uint32_t>(since >> 32);
-    body[journalKindWord] = static_cast<std::uint32_t>(kind) | flags | static_cast<std::uint32_t>(text.size() << 16);
-    std::memcpy(&body[5], ownProgram, sizeof ownProgram);
-    std::memcpy(&body[journalTextWord], text.data(), text.size());
-    body[journalCheckWord] = 0;
-    body[journalCheckWord] = journalCheck(n, body, stored);
-
-    JournalEntry& entry = journal->entries[n & (journalEntries - 1)];
-    journalStore(entry.claimed, n);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < stored; ++i) journalStore(bodyOf(entry)[i], body[i]);
-    std::atomic_ref<std::uint32_t>(entry.published).store(n, std::memory_order_release);
+    const JournalBody body = makeJournalBody(n, ownPid, since, kind, flags, ownProgram, text);
+    JournalEntry& entry = journalEntryOf(*journal, n);
+    claimJournalEntry(entry, n);
+    storeJournalBody(entry, body, body.stored);
+    publishJournalEntry(entry, n);
 }
 
 }  // namespace drux

@@ -62,7 +62,7 @@
 // drawing n and its stores for as long as the ring takes to come round (a process preempted or
 // stopped under load), whose late stores land in the entry of number n + journalEntries after
 // that one's writer published it. A reader that does not find n there counts n lost, once n lies
-// behind `next` for longer than a writer takes to finish an entry (journal.h in parkstatus).
+// behind `next` for longer than a writer takes to finish an entry (parkstatus/journal_follower.h).
 //
 // A car park's first load resets the header under the load gate, when no process of the car park
 // is there to write. The numbers go on from where the last car park left them (`first` says where
@@ -170,6 +170,44 @@ static_assert(offsetof(JournalEntry, published) == (1 + journalBodyWords) * 4 &&
 // The body's words that a writer of a text of that length stores: the fixed ones, and the
 // text's, the last one zero-padded. The rest of the text's room keeps what an earlier round left.
 inline constexpr std::size_t journalStoredWords(std::size_t length) { return journalTextWord + (length + 3) / 4; }
+
+// The writer's side of an entry n, as a car writes it (core/journal.cpp), in the order above:
+// its body made, then `claimed`, the body's words and `published`. The text is cut to its room by
+// the caller (journalCut); the program is the writer's name, zero-padded to its words.
+struct JournalBody {
+    std::uint32_t words[journalBodyWords];
+    std::size_t stored;  // journalStoredWords() of the text
+};
+inline JournalBody makeJournalBody(std::uint32_t n, std::uint32_t pid, std::uint64_t ticks, JournalKind kind,
+                                   std::uint32_t flags, const std::uint32_t (&program)[journalProgramSize / 4],
+                                   std::string_view text) {
+    JournalBody body;
+    body.stored = journalStoredWords(text.size());
+    std::uint32_t* words = body.words;
+    words[body.stored - 1] = 0;  // the text's last word zero-padded (with no text, the program's, copied below)
+    words[0] = pid;
+    words[1] = static_cast<std::uint32_t>(ticks);
+    words[2] = static_cast<std::uint32_t>(ticks >> 32);
+    words[journalKindWord] = static_cast<std::uint32_t>(kind) | flags | static_cast<std::uint32_t>(text.size() << 16);
+    words[journalCheckWord] = 0;
+    std::memcpy(&words[journalCheckWord + 1], program, sizeof program);
+    std::memcpy(&words[journalTextWord], text.data(), text.size());
+    words[journalCheckWord] = journalCheck(n, words, body.stored);
+    return body;
+}
+inline JournalEntry& journalEntryOf(CarParkJournal& journal, std::uint32_t n) {
+    return journal.entries[n & (journalEntries - 1)];
+}
+inline void claimJournalEntry(JournalEntry& entry, std::uint32_t n) {
+    journalStore(entry.claimed, n);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+inline void storeJournalBody(JournalEntry& entry, const JournalBody& body, std::size_t words) {
+    for (std::size_t i = 0; i < words && i < body.stored; ++i) journalStore(bodyOf(entry)[i], body.words[i]);
+}
+inline void publishJournalEntry(JournalEntry& entry, std::uint32_t n) {
+    std::atomic_ref<std::uint32_t>(entry.published).store(n, std::memory_order_release);
+}
 
 // One entry as a reader copied it.
 struct JournalCopy {

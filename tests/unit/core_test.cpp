@@ -14,6 +14,7 @@
 #include "drux_console.h"
 #include "drux_monitor.h"
 #include "fake_platform.h"
+#include "journal.h"
 #include "monitor_mutex.h"
 #include "process_activity.h"
 #include "trace_line.h"
@@ -268,6 +269,75 @@ TEST_F(Core, TheTotalsKeepTheCarsOfAProcessThatEndedWhenItsSlotIsTakenAgain) {
     resetActivity(activity);  // a new car park counts from nothing
     EXPECT_EQ(totalCounts(activity).carsIn, 0);
     EXPECT_EQ(totalCounts(activity).carsOut, 0);
+}
+
+// --- What the journal is told ---------------------------------------------------------------
+
+// The journal's entries in order: each line's text and flags, or the release before a wait.
+std::vector<std::string> journalEntriesSoFar(const CarParkJournal& journal) {
+    std::vector<std::string> entries;
+    const std::uint32_t next = journalLoad(journal.header.next);
+    for (std::uint32_t n = journalLoad(journal.header.first); n != next; ++n) {
+        JournalCopy copy;
+        if (readJournalEntry(journal, n, copy) != JournalRead::whole) {
+            entries.push_back("(not whole)");
+            continue;
+        }
+        EXPECT_EQ(copy.pid, 4321U);
+        EXPECT_EQ(copy.programName(), "core_tests");
+        if (copy.kind == JournalKind::mutexReleased) {
+            entries.push_back("[released to wait]");
+            continue;
+        }
+        std::string entry(copy.line());
+        if ((copy.flags & journalTaken) != 0) entry += " [taken]";
+        if ((copy.flags & journalDeadHolder) != 0) entry += " [from a dead holder]";
+        if ((copy.flags & journalReleasing) != 0) entry += " [released after]";
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// Without a reader nothing is written; with one, every line in the order of the output, the
+// first under the mutex saying that it was taken and the last that it is released after it, and
+// a release of its own where the car gives the mutex up to wait.
+TEST_F(Core, TheJournalHasEveryLineAndWhereTheMutexWasTakenAndReleased) {
+    joinActivity(ProcessState::atOwnPrompt);
+    joinJournal();
+    CarParkJournal& journal = *fake::platform().journal;
+    resetJournal(journal, 0, 0, [] { return false; });
+    DRUX_Monitor_BilKoererInd();
+    EXPECT_EQ(journalLoad(journal.header.next), 0U) << "an entry without a reader";
+
+    announceJournalReader(journal);
+    fake::platform().standardOutput.clear();
+    cars(0, 0, 1);
+    fake::platform().onSleep = [](MonitorBlock& b, int) {
+        atomicStore(b.tomt, 0);
+        atomicStore(b.biler, 1);
+    };
+    DRUX_Monitor_BilKoererUd();
+    cars(9, 0, 0);
+    fake::platform().waits = {MutexWait::ownerDied};
+    DRUX_Monitor_BilKoererInd();
+    EXPECT_EQ(journalEntriesSoFar(journal),
+              (std::vector<std::string>{"Start paa bil koerer ud",
+                                        "P-hus tomt udk\xF8rsel venter [taken]",
+                                        "[released to wait]",
+                                        "Bil koert ud nu - der er nu 0 biler [taken]",
+                                        "P-hus tomt [released after]",
+                                        "Slut paa bil koerer ud",
+                                        "Start paa bil koerer ind",
+                                        "Start paa bil koerer ind - Critical section biler= 9 pladser 10 [taken] [from a "
+                                        "dead holder]",
+                                        "Bil koert ind nu - der er nu 10 biler",
+                                        "P-hus fuld [released after]",
+                                        "Slut paa bil koerer ind"}));
+    std::string lines;
+    for (const std::string& entry : journalEntriesSoFar(journal)) {
+        if (entry.front() != '[') lines += entry.substr(0, entry.find(" [")) + "\n";
+    }
+    EXPECT_EQ(lines, output()) << "the journal's lines are the output's, in its order";
 }
 
 // --- The monitor mutex ----------------------------------------------------------------------

@@ -2,18 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "drux_console.h"
 
 namespace drux {
 namespace fake {
 
+namespace {
+CarParkJournal journal;  // half a megabyte: not on the stack
+}  // namespace
+
 Platform& platform() {
-    static Platform instance;
+    static Platform instance{.journal = &journal};
     return instance;
 }
 
-void reset() { platform() = Platform{}; }
+void reset() {
+    std::memset(static_cast<void*>(&journal), 0, sizeof journal);
+    platform() = Platform{.journal = &journal};
+}
 
 }  // namespace fake
 
@@ -46,7 +54,7 @@ bool claimInitialiserToken(TokenClaim claim) {
 void releaseInitialiserToken() { ++fake::platform().tokenReleases; }
 
 CarParkActivity* carParkActivity() { return &fake::platform().activity; }
-CarParkJournal* carParkJournal() { return fake::platform().journal.get(); }
+CarParkJournal* carParkJournal() { return fake::platform().journal; }
 ProcessSlot* claimProcessSlot() {
     fake::Platform& p = fake::platform();
     if (!p.slotFree) return nullptr;

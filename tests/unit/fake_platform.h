@@ -54,8 +54,9 @@ struct Platform {
     // for its monitor mutex.
     int blockCopies = 0, mutexCopies = 0;
     std::int32_t seconds = 1000;  // the monotonic clock; tests move it on
-    // The journal (on the heap: half a megabyte), and the clock its entries are timed by.
-    std::unique_ptr<CarParkJournal> journal = std::make_unique<CarParkJournal>();
+    // The journal, in one place for every test (the core keeps a pointer to it) and cleared for
+    // each; and the clock its entries are timed by.
+    CarParkJournal* journal = nullptr;
     std::uint64_t nanoseconds = 5000;
 };
 

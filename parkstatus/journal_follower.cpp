@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "journal_follower.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +15,11 @@ std::uint32_t loadNext(const CarParkJournal& journal) {
 
 // Whether a number lies before another, on a counter that wraps (the journal's are 32 bits).
 bool before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(b - a) > 0; }
+
+void sayLost(std::vector<JournalStep>& steps, std::uint64_t lost) {
+    if (steps.empty() || steps.back().lost == 0) steps.emplace_back();
+    steps.back().lost += lost;
+}
 
 std::string milliseconds(std::uint64_t nanoseconds) {
     char text[32];
@@ -56,6 +61,7 @@ bool JournalFollower::takeUpTo(const CarParkJournal& journal, std::uint32_t mark
     while (before(at_, mark)) {
         if (mark - at_ > journalEntries) {  // the ring has come round past them
             lost_ += mark - at_ - journalEntries;
+            sayLost(steps, mark - at_ - journalEntries);
             at_ = mark - journalEntries;
             waiting_ = false;
         }
@@ -74,6 +80,7 @@ bool JournalFollower::takeUpTo(const CarParkJournal& journal, std::uint32_t mark
                              std::string(copy.programName()), copy.kind, copy.flags, std::string(copy.line())});
         } else {
             ++lost_;
+            sayLost(steps, 1);
         }
         ++at_;
         waiting_ = false;

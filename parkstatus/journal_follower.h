@@ -22,8 +22,9 @@ struct JournalStep {
     std::string program;  // as its writer's slot named it: bytes that anyone may have chosen
     JournalKind kind = JournalKind::line;
     std::uint32_t flags = 0;
-    std::string text;  // a line's text as the library spells it (ISO 8859-1)
-    bool line() const { return kind == JournalKind::line; }
+    std::string text;       // a line's text as the library spells it (ISO 8859-1)
+    std::uint64_t lost = 0;  // not 0: no entry, but this many lost here, between the steps around it
+    bool line() const { return lost == 0 && kind == JournalKind::line; }
 };
 
 // Reads a journal from one entry on, in its order. An entry whose writer has not finished it is
@@ -43,7 +44,8 @@ public:
     bool started() const { return started_; }
 
     // Every entry that has come since the last call, whole, in order, its time by the clocks
-    // read now (journalNanoseconds()); lost() counts the rest.
+    // read now (journalNanoseconds()), and where entries were lost a step that says how many;
+    // lost() counts them all.
     std::vector<JournalStep> take(const CarParkJournal& journal, JournalClock::time_point now,
                                   const JournalClocks& clocks);
     // The same, but only up to the entries drawn before the mark (drawnSoFar()); whether every

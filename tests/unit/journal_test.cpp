@@ -1,0 +1,242 @@
+// The journal's ring as a reader takes it (car_park_journal.h, parkstatus/journal.h): an entry is
+// whole or not taken, whatever a writer was doing when it died or stalled; what cannot be read is
+// counted lost where it was, and only once a writer has had its time; a new car park is read from
+// its start. The entries are written here with the writer's own steps, one process, no clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "car_park_journal.h"
+#include "case_name.h"
+#include "journal_follower.h"
+
+namespace drux {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::uint32_t program[journalProgramSize / 4] = {0x6b646e69, 0x7372656f, 0x6c65, 0};  // "indkoersel"
+
+struct Ring {
+    std::unique_ptr<CarParkJournal> journal = std::make_unique<CarParkJournal>();
+
+    Ring() { resetJournal(*journal, 0, 0, [] { return true; }); }
+    std::uint32_t draw() { return std::atomic_ref<std::uint32_t>(journal->header.next).fetch_add(1); }
+    // Entry n written whole, as a car writes it.
+    void write(std::uint32_t n, std::string_view text, std::uint32_t pid = 7) {
+        const JournalBody body = makeJournalBody(n, pid, 1000 * n, JournalKind::line, 0, program, text);
+        JournalEntry& entry = journalEntryOf(*journal, n);
+        claimJournalEntry(entry, n);
+        storeJournalBody(entry, body, body.stored);
+        publishJournalEntry(entry, n);
+    }
+    std::uint32_t writeNext(std::string_view text) {
+        const std::uint32_t n = draw();
+        write(n, text);
+        return n;
+    }
+};
+
+// --- One entry -------------------------------------------------------------------------------
+
+// What a writer may leave in entry n's place, and what a reader makes of it.
+struct Leftover {
+    const char* name;
+    std::function<void(Ring&, std::uint32_t n)> leave;
+    JournalRead read;
+    friend std::ostream& operator<<(std::ostream& os, const Leftover& c) { return os << c.name; }
+};
+
+class EntryLeftBy : public ::testing::TestWithParam<Leftover> {};
+
+TEST_P(EntryLeftBy, IsTakenWholeOrNotAtAll) {
+    Ring ring;
+    ring.write(0, "Start paa bil koerer ind");  // n's place as the ring's last round left it
+    const std::uint32_t n = journalEntries;
+    GetParam().leave(ring, n);
+    JournalCopy copy;
+    EXPECT_EQ(readJournalEntry(*ring.journal, n, copy), GetParam().read);
+    if (GetParam().read == JournalRead::whole) {
+        EXPECT_EQ(copy.line(), "Bil koert ind nu - der er nu 4 biler");
+        EXPECT_EQ(copy.programName(), "indkoersel");
+        EXPECT_EQ(copy.pid, 7u);
+        EXPECT_EQ(copy.ticks, 1000ull * n);
+    }
+}
+
+const std::string_view line = "Bil koert ind nu - der er nu 4 biler";
+
+JournalBody bodyOfLine(std::uint32_t n) { return makeJournalBody(n, 7, 1000 * n, JournalKind::line, 0, program, line); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, EntryLeftBy,
+    ::testing::Values(
+        Leftover{"AWriterThatFinished", [](Ring& r, std::uint32_t n) { r.write(n, line); }, JournalRead::whole},
+        Leftover{"AWriterKilledBeforeItClaimed", [](Ring&, std::uint32_t) {}, JournalRead::notYet},
+        Leftover{"AWriterKilledHalfWayThroughItsWords",
+                 [](Ring& r, std::uint32_t n) {
+                     JournalEntry& entry = journalEntryOf(*r.journal, n);
+                     claimJournalEntry(entry, n);
+                     storeJournalBody(entry, bodyOfLine(n), 12);
+                 },
+                 JournalRead::notYet},
+        Leftover{"AWriterKilledBeforeItPublished",
+                 [](Ring& r, std::uint32_t n) {
+                     JournalEntry& entry = journalEntryOf(*r.journal, n);
+                     claimJournalEntry(entry, n);
+                     storeJournalBody(entry, bodyOfLine(n), journalBodyWords);
+                 },
+                 JournalRead::notYet},
+        // A writer of the last round, stopped before its words, that wakes after this one published.
+        Leftover{"ALateWriterOfTheLastRoundWhoseWordsLandAfterThePublish",
+                 [](Ring& r, std::uint32_t n) {
+                     r.write(n, line);
+                     const JournalBody late = makeJournalBody(n - journalEntries, 9, 5, JournalKind::line, 0, program,
+                                                              "Slut paa bil koerer ud");
+                     storeJournalBody(journalEntryOf(*r.journal, n), late, 8);
+                 },
+                 JournalRead::torn},
+        Leftover{"ALateWriterThatClaimsAfterThePublish",
+                 [](Ring& r, std::uint32_t n) {
+                     r.write(n, line);
+                     journalStore(journalEntryOf(*r.journal, n).claimed, n - journalEntries);
+                 },
+                 JournalRead::torn},
+        Leftover{"AWriterOfTheNextRound", [](Ring& r, std::uint32_t n) { r.write(n + journalEntries, line); },
+                 JournalRead::overwritten},
+        Leftover{"AWriterOfTheNextRoundThatHasOnlyClaimed",
+                 [](Ring& r, std::uint32_t n) {
+                     r.write(n, line);
+                     claimJournalEntry(journalEntryOf(*r.journal, n), n + journalEntries);
+                 },
+                 JournalRead::overwritten},
+        Leftover{"ALengthBeyondTheRoom",
+                 [](Ring& r, std::uint32_t n) {
+                     r.write(n, line);
+                     JournalEntry& entry = journalEntryOf(*r.journal, n);
+                     journalStore(entry.kind, (journalLoad(entry.kind) & 0xFFFF) | (200u << 16));
+                 },
+                 JournalRead::torn}),
+    test::caseName);
+
+// --- The follower ----------------------------------------------------------------------------
+
+std::vector<std::string> texts(const std::vector<board::JournalStep>& steps) {
+    std::vector<std::string> out;
+    for (const board::JournalStep& step : steps) {
+        std::string text = std::to_string(step.lost > 0 ? step.lost : step.number);
+        text += step.lost > 0 ? " lost" : " " + step.text;
+        out.push_back(text);
+    }
+    return out;
+}
+
+const JournalClocks clocks{};  // the start's: ticks read as nanoseconds
+const board::JournalClock::time_point t0{};
+
+TEST(JournalFollower, WaitsForAnUnfinishedEntryThenCountsItLostWhereItWas) {
+    Ring ring;
+    ring.writeNext("a");
+    const std::uint32_t stalled = ring.draw();  // its writer dies before it claims
+    ring.writeNext("c");
+    board::JournalFollower follower(250ms);
+    follower.startAtOldest(*ring.journal);
+    EXPECT_EQ(texts(follower.take(*ring.journal, t0, clocks)), (std::vector<std::string>{"1 a"}));
+    EXPECT_TRUE(follower.take(*ring.journal, t0 + 249ms, clocks).empty());
+    ring.write(stalled, "b");  // a writer that was only slow: in time
+    EXPECT_EQ(texts(follower.take(*ring.journal, t0 + 249ms, clocks)), (std::vector<std::string>{"2 b", "3 c"}));
+
+    ring.draw();  // this one's writer dies
+    ring.writeNext("e");
+    EXPECT_TRUE(follower.take(*ring.journal, t0 + 300ms, clocks).empty());
+    EXPECT_EQ(texts(follower.take(*ring.journal, t0 + 550ms, clocks)), (std::vector<std::string>{"1 lost", "5 e"}));
+    EXPECT_EQ(follower.lost(), 1u);
+}
+
+TEST(JournalFollower, CountsWhatTheRingOverwroteBeforeItWasRead) {
+    Ring ring;
+    board::JournalFollower follower;
+    follower.startAtOldest(*ring.journal);
+    const auto name = [](std::uint32_t i) {
+        std::string text = std::to_string(i);
+        return text.insert(0, 1, 'x');
+    };
+    for (std::uint32_t i = 0; i < journalEntries + 10; ++i) ring.writeNext(name(i));
+    const std::vector<board::JournalStep> steps = follower.take(*ring.journal, t0, clocks);
+    ASSERT_EQ(steps.size(), journalEntries + 1);
+    EXPECT_EQ(steps.front().lost, 10u);
+    EXPECT_EQ(steps[1].number, 11u);
+    EXPECT_EQ(steps[1].text, "x10");
+    EXPECT_EQ(steps.back().text, name(journalEntries + 9));
+}
+
+TEST(JournalFollower, ReadsANewCarParkFromItsStartAndNumbersItsEntriesFromOne) {
+    Ring ring;
+    ring.writeNext("old");
+    board::JournalFollower follower;
+    follower.startAtLatest(*ring.journal, 10);
+    EXPECT_EQ(texts(follower.take(*ring.journal, t0, clocks)), (std::vector<std::string>{"1 old"}));
+    ring.draw();  // a writer of the old car park that died in its entry
+    resetJournal(*ring.journal, 0, 0, [] { return true; });
+    ring.writeNext("new");
+    EXPECT_EQ(texts(follower.take(*ring.journal, t0 + 1s, clocks)), (std::vector<std::string>{"1 new"}));
+    EXPECT_EQ(follower.lost(), 0u);
+}
+
+TEST(JournalFollower, StartsAtTheLatestOfThisCarParkAndReadsUpToAMark) {
+    Ring ring;
+    for (const char* text : {"a", "b", "c", "d"}) ring.writeNext(text);
+    board::JournalFollower latest;
+    latest.startAtLatest(*ring.journal, 2);
+    EXPECT_EQ(texts(latest.take(*ring.journal, t0, clocks)), (std::vector<std::string>{"3 c", "4 d"}));
+
+    board::JournalFollower once;
+    once.startAtOldest(*ring.journal);
+    const std::uint32_t mark = board::JournalFollower::drawnSoFar(*ring.journal);
+    ring.writeNext("e");
+    std::vector<board::JournalStep> steps;
+    EXPECT_TRUE(once.takeUpTo(*ring.journal, mark, t0, clocks, steps));
+    EXPECT_EQ(texts(steps), (std::vector<std::string>{"1 a", "2 b", "3 c", "4 d"}));
+}
+
+// The journal's times: ticks at the rate of the two clocks since the start.
+TEST(JournalTimes, AreTicksAtTheRateOfTheTwoClocksSinceTheStart) {
+    Ring ring;
+    CarParkJournal& journal = *ring.journal;
+    resetJournal(journal, 1000, 50, [] { return false; });
+    EXPECT_EQ(journalNanoseconds(journal.header, 300, {1000 + 3000, 50 + 1000}), 100u);  // 3 ticks a nanosecond
+}
+
+// --- Who reads ------------------------------------------------------------------------------
+
+// A reader that leaves stores 0 only where no reader is there, and looks again after it: a reader
+// that came between its two looks keeps the cars writing.
+struct Readers {
+    const char* name;
+    std::vector<bool> answers;  // whether a reader is there, at each look in turn
+    std::uint32_t wanted;
+    friend std::ostream& operator<<(std::ostream& os, const Readers& c) { return os << c.name; }
+};
+
+class LeavingReader : public ::testing::TestWithParam<Readers> {};
+
+TEST_P(LeavingReader, LeavesTheCarsWritingWhileAReaderIsThere) {
+    Ring ring;
+    CarParkJournal& journal = *ring.journal;
+    announceJournalReader(journal);
+    std::size_t look = 0;
+    settleJournalWanted(journal, [&] { return GetParam().answers.at(look++); });
+    EXPECT_EQ(journalLoad(journal.header.wanted), GetParam().wanted);
+    EXPECT_EQ(look, GetParam().answers.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, LeavingReader,
+                         ::testing::Values(Readers{"AnotherStays", {true}, 1}, Readers{"NoneLeft", {false, false}, 0},
+                                           Readers{"OneCameBetweenTheLooks", {false, true}, 1}),
+                         test::caseName);
+
+}  // namespace
+}  // namespace drux

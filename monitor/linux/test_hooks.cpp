@@ -19,4 +19,6 @@ MonitorBlock* observeSharedBlock() {
     return mapped ? static_cast<MonitorBlock*>(ownBlock.memory) : nullptr;
 }
 
+CarParkJournal* observeJournal() { return observeSharedBlock() != nullptr ? os::journalIn(ownBlock.memory) : nullptr; }
+
 }  // namespace drux::testing

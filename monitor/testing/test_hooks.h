@@ -5,6 +5,7 @@
 // them as drux_test_hooks.
 #pragma once
 
+#include "car_park_journal.h"
 #include "monitor_block.h"
 #include "platform.h"
 
@@ -13,6 +14,8 @@ namespace drux::testing {
 // The block of the car park that this process has joined by loading the library, read without
 // counting once more as one of its users; nullptr when there is none to read.
 MonitorBlock* observeSharedBlock();
+// The journal of that car park, where the library keeps it (its record); nullptr without one.
+CarParkJournal* observeJournal();
 
 // A named mutex as the platform keeps one, but claimed for no car park: a peer that knows the
 // name makes it first (the car park's first load then finds it there), or joins it to hold it.

@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+#include "block_layout.h"
+#include "shared_object.h"
+
 namespace drux::testing {
 
 // The DLL's shared section in this process, found by its name in the image's section table.
@@ -23,6 +26,20 @@ MonitorBlock* observeSharedBlock() {
         }
     }
     return nullptr;
+}
+
+// The record of the DLL file that this process loaded, found as the board finds it, mapped once
+// and kept.
+CarParkJournal* observeJournal() {
+    static os::ActivityMapping* record = []() -> os::ActivityMapping* {
+        os::FileIdentity identity;
+        if (!os::fileIdentity(os::moduleFileName(GetModuleHandleA("drux_monitor.dll")), identity)) return nullptr;
+        HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, os::recordName(identity).c_str());
+        if (mapping == nullptr) return nullptr;
+        return static_cast<os::ActivityMapping*>(
+            MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(os::ActivityMapping)));
+    }();
+    return record != nullptr ? &record->journal : nullptr;
 }
 
 }  // namespace drux::testing

@@ -23,7 +23,9 @@ const std::uint32_t program[journalProgramSize / 4] = {0x6b646e69, 0x7372656f, 0
 struct Ring {
     std::unique_ptr<CarParkJournal> journal = std::make_unique<CarParkJournal>();
 
-    Ring() { resetJournal(*journal, 0, 0, [] { return true; }); }
+    Ring() {
+        resetJournal(*journal, 0, 0, [] { return true; });
+    }
     std::uint32_t draw() { return std::atomic_ref<std::uint32_t>(journal->header.next).fetch_add(1); }
     // Entry n written whole, as a car writes it.
     void write(std::uint32_t n, std::string_view text, std::uint32_t pid = 7) {

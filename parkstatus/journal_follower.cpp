@@ -21,14 +21,14 @@ void sayLost(std::vector<JournalStep>& steps, std::uint64_t lost) {
     steps.back().lost += lost;
 }
 
+}  // namespace
+
 std::string milliseconds(std::uint64_t nanoseconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(nanoseconds / 1000000),
                   static_cast<unsigned long long>(nanoseconds / 1000 % 1000));
     return text;
 }
-
-}  // namespace
 
 void JournalFollower::start(const CarParkJournal& journal, std::uint32_t back) {
     first_ = journalLoad(journal.header.first);

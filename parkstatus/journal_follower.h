@@ -22,7 +22,7 @@ struct JournalStep {
     std::string program;  // as its writer's slot named it: bytes that anyone may have chosen
     JournalKind kind = JournalKind::line;
     std::uint32_t flags = 0;
-    std::string text;       // a line's text as the library spells it (ISO 8859-1)
+    std::string text;        // a line's text as the library spells it (ISO 8859-1)
     std::uint64_t lost = 0;  // not 0: no entry, but this many lost here, between the steps around it
     bool line() const { return lost == 0 && kind == JournalKind::line; }
 };
@@ -74,6 +74,8 @@ private:
 std::string journalText(const JournalStep& step, bool utf8);
 // The same as one JSON object (seq, time, pid, program, text), with its line feed.
 std::string journalJson(const JournalStep& step);
+// A journal's time, in milliseconds with three decimals ("1234.567"), as every rendering gives it.
+std::string milliseconds(std::uint64_t nanoseconds);
 // What is said when lines were lost: "N lines lost", as text and as JSON ({"lost":N}).
 std::string lostText(std::uint64_t lost);
 std::string lostJson(std::uint64_t lost);

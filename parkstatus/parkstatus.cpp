@@ -6,6 +6,7 @@
 // minutes come from the library itself, so nothing between two looks is missed. The same program
 // on every platform: what differs is below the observer and in the terminal (terminal.h).
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "drux_observer.h"
 #include "journal_follower.h"
 #include "terminal.h"
+#include "timeline.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ std::string usage() {
     return std::string(
                "Usage: parkstatus [--once [--json] | --json | --stop | --help | --version]\n"
                "       parkstatus --journal [--once] [--json]\n"
+               "       parkstatus --timeline FILE\n"
                "\n"
                "Shows this user's DRUX car park as it runs: its ten spaces (# taken, . free), biler /\n"
                "pladser, the full and empty flags, whether the cars have started and how many car\n"
@@ -44,6 +47,10 @@ std::string usage() {
            "               whole. The car processes keep their lines there only while a reader\n"
            "               is there. With --once: what the journal holds, then exit; with --json:\n"
            "               one JSON object per line (seq, time, pid, program, text)\n"
+           "  --timeline FILE  draw what the journal holds as an SVG picture into FILE (- for\n"
+           "               standard output): a lane per car process, the time each held the\n"
+           "               monitor mutex as a bar, its waits (full, empty) hatched, its cars as\n"
+           "               marks, and the count of cars across the top with the capacity\n"
            "  -h, --help   this text\n"
            "  --version    the version\n"
            "\n"
@@ -150,62 +157,102 @@ int stop() {
     return status;
 }
 
-// The journal, followed (or, once, read as the ring holds it): a reader of it from the first look
-// that finds a car park to the end, so that the car processes keep their lines in it meanwhile.
-// A car park that ends is waited for again; a new one is read from its start.
-int journal(bool once, bool json) {
+// The journal's steps said as --journal says them: its lines, and where lines were lost.
+std::string journalLines(const std::vector<board::JournalStep>& steps, bool json, bool utf8) {
+    std::string text;
+    for (const board::JournalStep& step : steps) {
+        if (step.lost > 0) {
+            text += json ? board::lostJson(step.lost) : board::lostText(step.lost) + "\n";
+        } else if (step.line()) {
+            text += json ? board::journalJson(step) : board::journalText(step, utf8) + "\n";
+        }
+    }
+    return text;
+}
+
+// What the ring of the car park that the look found holds now: from its oldest entry of this car
+// park to the last one drawn, each waited for as the follower waits (a writer that died in one
+// costs a quarter of a second).
+std::vector<board::JournalStep> ringNow(const CarParkJournal& journal) {
+    using namespace std::chrono_literals;
+    board::JournalFollower follower;
+    follower.startAtOldest(journal);
+    const std::uint32_t mark = board::JournalFollower::drawnSoFar(journal);
+    std::vector<board::JournalStep> steps;
+    while (!follower.takeUpTo(journal, mark, board::JournalClock::now(), observer::journalClocksNow(), steps)) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return steps;
+}
+
+// Where no car park's journal is to be read: what is there instead, as --once says it.
+int noJournal(const observer::CarParkSight& sight, bool json) {
+    const board::Snapshot snapshot = board::take(sight);
+    return board::writeOutput(json ? board::renderJson(snapshot) : joined(board::render(snapshot, {})))
+               ? statusOf(snapshot)
+               : outputFailed(board::outputFailure());
+}
+
+bool readable(const observer::CarParkSight& sight) {
+    return sight.finding == observer::CarParkFinding::carPark && sight.journal != nullptr;
+}
+
+// The journal, once: what the ring holds. It reads without being a reader of the journal: the
+// cars go on as they are.
+int journalOnce(bool json) {
+    const observer::CarParkSight sight = observer::lookAtCarPark();
+    if (!readable(sight)) return noJournal(sight, json);
+    return board::writeOutput(journalLines(ringNow(*sight.journal), json, board::outputTakesUtf8()))
+               ? shown
+               : outputFailed(board::outputFailure());
+}
+
+// The journal, followed: a reader of it from the first look that finds a car park to the end, so
+// that the car processes keep their lines in it meanwhile. A car park that ends is waited for
+// again; a new one is read from its start.
+int followJournal(bool json) {
     using namespace std::chrono_literals;
     board::answerQuitRequests();
     observer::readJournal(true);
     board::JournalFollower follower;
     const CarParkJournal* following = nullptr;
-    std::uint32_t mark = 0;
     int status = shown;
     const bool utf8 = board::outputTakesUtf8();
-    for (;;) {
+    while (!board::quitAsked()) {
         const observer::CarParkSight sight = observer::lookAtCarPark();
-        if (sight.finding != observer::CarParkFinding::carPark || sight.journal == nullptr) {
-            if (once) {
-                const board::Snapshot snapshot = board::take(sight);
-                status = board::writeOutput(json ? board::renderJson(snapshot) : joined(board::render(snapshot, {})))
-                             ? statusOf(snapshot)
-                             : outputFailed(board::outputFailure());
-                break;
-            }
-        } else {
+        if (readable(sight)) {
             if (sight.journal != following) {
                 following = sight.journal;
                 follower = board::JournalFollower();
-                if (once) {
-                    follower.startAtOldest(*following);
-                } else {
-                    follower.startAtLatest(*following, 10);
-                }
-                mark = board::JournalFollower::drawnSoFar(*following);
+                follower.startAtLatest(*following, 10);
             }
-            std::vector<board::JournalStep> steps;
-            const JournalClocks clocks = observer::journalClocksNow();
-            const bool done = once ? follower.takeUpTo(*following, mark, board::JournalClock::now(), clocks, steps)
-                                   : (steps = follower.take(*following, board::JournalClock::now(), clocks), false);
-            std::string text;
-            for (const board::JournalStep& step : steps) {
-                if (step.lost > 0) {
-                    text += json ? board::lostJson(step.lost) : board::lostText(step.lost) + "\n";
-                } else if (step.line()) {
-                    text += json ? board::journalJson(step) : board::journalText(step, utf8) + "\n";
-                }
-            }
+            const std::string text = journalLines(
+                follower.take(*following, board::JournalClock::now(), observer::journalClocksNow()), json, utf8);
             if (!text.empty() && !board::writeOutput(text)) {
                 status = outputFailed(board::outputFailure());
                 break;
             }
-            if (done) break;
         }
-        if (board::quitAsked()) break;
-        std::this_thread::sleep_for(once ? 5ms : 20ms);
+        std::this_thread::sleep_for(20ms);
     }
     observer::readJournal(false);
     return status;
+}
+
+// The journal's span as a picture, into the file (or, for "-", onto standard output).
+int timeline(const std::string& file) {
+    const observer::CarParkSight sight = observer::lookAtCarPark();
+    if (!readable(sight)) return noJournal(sight, false);
+    const std::string svg = board::renderTimeline(ringNow(*sight.journal), sight.block->pladser);
+    if (file == "-") return board::writeOutput(svg) ? shown : outputFailed(board::outputFailure());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << svg;
+    out.close();
+    if (!out) {
+        writeError("parkstatus: cannot write the timeline to " + file + "\n");
+        return usageOrOutput;
+    }
+    return shown;
 }
 
 }  // namespace
@@ -213,6 +260,7 @@ int journal(bool once, bool json) {
 int main(int argc, char** argv) {
     board::answerOutputFailures();
     bool onceWanted = false, json = false, stopWanted = false, journalWanted = false;
+    std::string timelineFile;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "-h" || option == "--help") {
@@ -229,12 +277,19 @@ int main(int argc, char** argv) {
             stopWanted = true;
         } else if (option == "--journal") {
             journalWanted = true;
+        } else if (option == "--timeline") {
+            if (i + 1 >= argc) return usageError("--timeline needs a file (- for standard output)");
+            timelineFile = argv[++i];
         } else {
             return usageError("unknown option '" + option + "'");
         }
     }
     if (stopWanted && (onceWanted || json || journalWanted)) return usageError("--stop goes with no other option");
-    if (journalWanted) return journal(onceWanted, json);
+    if (!timelineFile.empty() && (onceWanted || json || stopWanted || journalWanted)) {
+        return usageError("--timeline goes with no other option");
+    }
+    if (!timelineFile.empty()) return timeline(timelineFile);
+    if (journalWanted) return onceWanted ? journalOnce(json) : followJournal(json);
     if (stopWanted) return stop();
     if (onceWanted || json) return once(json);
     return live();

@@ -9,7 +9,8 @@
 # The groups:
 #   build      the programs and the library
 #   test       the test suite (GoogleTest; dpkg-dev, pkgconf and lintian for the package's tests;
-#              spin for the protocol's model; gdb, to hold the board between two of its steps)
+#              spin for the protocol's model; gdb, to hold the board between two of its steps;
+#              librsvg2-bin's rsvg-convert, to render the board's timeline)
 #   terminal   the demo's panes, and the terminal tests of the suite (tmux)
 #   windows    the 32-bit Windows build and Wine to run it (wine32 from the i386 architecture)
 #   check      the linters that the test command runs (shellcheck, clang-tidy, clang-format)
@@ -22,7 +23,7 @@
 drux_packages_of() {
     case "$1" in
     build) echo "g++ cmake make" ;;
-    test) echo "libgtest-dev dpkg-dev pkgconf lintian spin gdb" ;;
+    test) echo "libgtest-dev dpkg-dev pkgconf lintian spin gdb librsvg2-bin" ;;
     terminal) echo "tmux" ;;
     windows) echo "g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386" ;;
     check) echo "shellcheck clang-tidy clang-format" ;;

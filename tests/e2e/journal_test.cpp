@@ -2,7 +2,10 @@
 // one order that agrees with each process's own output and with the monitor mutex, and a writer
 // killed in the middle of an entry leaves no torn line, only a line counted lost.
 #include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "car_park_fixture.h"
+#include "timeline.h"
 
 namespace drux::test {
 namespace {
@@ -250,6 +254,144 @@ TEST_F(Journal, AWriterKilledInTheMiddleOfAnEntryLeavesNoTornLineOnlyALostOne) {
     ASSERT_NE(lost, lines.end());
     ASSERT_NE(lost + 1, lines.end());
     EXPECT_NE((lost + 1)->find("Start paa bil koerer ind"), std::string::npos) << describe(once);
+}
+
+// --- The timeline -----------------------------------------------------------------------------
+
+// The elements of one class in a timeline, each as its attributes.
+std::vector<std::map<std::string, std::string>> elements(const std::string& svg, const std::string& kind) {
+    std::vector<std::map<std::string, std::string>> found;
+    const std::regex element("<(rect|path|g) class=\"" + kind + "\"([^>]*)>");
+    const std::regex attribute("([a-z-]+)=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element); it != std::sregex_iterator(); ++it) {
+        std::map<std::string, std::string> attributes;
+        const std::string rest = (*it)[2];
+        for (auto a = std::sregex_iterator(rest.begin(), rest.end(), attribute); a != std::sregex_iterator(); ++a) {
+            attributes[(*a)[1]] = (*a)[2];
+        }
+        found.push_back(attributes);
+    }
+    return found;
+}
+
+std::size_t countOf(const std::vector<std::map<std::string, std::string>>& all, long pid) {
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& e) {
+        return e.count("data-pid") && std::stol(e.at("data-pid")) == pid;
+    }));
+}
+
+std::size_t linesStartingWith(const std::vector<Step>& steps, long pid, const std::string& head) {
+    return static_cast<std::size_t>(std::count_if(steps.begin(), steps.end(), [&](const Step& s) {
+        return s.lost == 0 && s.pid == pid && s.text.rfind(head, 0) == 0;
+    }));
+}
+
+// The width and height that a PNG file's header gives.
+std::pair<long, long> pngSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const auto word = [&](int at) {
+        return (long{header[at]} << 24) | (long{header[at + 1]} << 16) | (long{header[at + 2]} << 8) | header[at + 3];
+    };
+    return {word(16), word(20)};
+}
+
+// A timeline of a short run, drawn by a real renderer: a picture of the size that its lanes take,
+// and every element of it as the journal (read once, as JSON) has it: a lane per process, a bar
+// per take of the mutex (none overlapping another), a hatch per wait, a mark per car, and the
+// count's steps.
+TEST_F(Journal, TimelineDrawnByARendererHoldsTheJournalsLanesBarsAndCount) {
+    const std::string renderer = "/usr/bin/rsvg-convert";
+    if (access(renderer.c_str(), X_OK) != 0) GTEST_SKIP() << "no rsvg-convert (apt-get install librsvg2-bin)";
+    Process& first = startFirstDriver();
+    follow();
+    Process& second = startLaterDriver(1);
+    Process& third = startLaterDriver(2);
+    const std::vector<Process*> drivers{&first, &second, &third};
+    std::vector<long> pids;
+    for (Process* driver : drivers) pids.push_back(journalPid(*driver));
+    // The exit first and fastest: it waits for an empty car park; the entries then fill it.
+    third.send("pace out 24 1\n");
+    first.send("pace in 12 4\n");
+    second.send("pace in 12 2\n");
+    for (Process* driver : drivers)
+        ASSERT_TRUE(driver->waitForLine([](const std::string& l) { return l.rfind("driver: paced", 0) == 0; }, 60s))
+            << describe(*driver);
+
+    Process& once = start("parkstatus", {.arguments = {"--journal", "--once", "--json"}});
+    ASSERT_TRUE(once.waitForExit(patience())) << describe(once);
+    const std::vector<Step> steps = stepsOf(once);
+    const std::string folder = std::filesystem::temp_directory_path() / ("drux_timeline." + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string svgPath = folder + "/timeline.svg", pngPath = folder + "/timeline.png";
+    // Into a file; under Wine onto standard output, which the test puts into the file (a Windows
+    // program does not name a file by the Linux path).
+    Process& drawn = start("parkstatus", {.arguments = {"--timeline", platform().windows ? "-" : svgPath}});
+    const auto drew = drawn.waitForExit(patience());
+    ASSERT_TRUE(drew && WIFEXITED(*drew) && WEXITSTATUS(*drew) == 0) << describe(drawn);
+    if (platform().windows) std::ofstream(svgPath, std::ios::binary) << drawn.output();
+    Process render(renderer, {.arguments = {"-o", pngPath, svgPath}});  // this machine's own, for either build
+    const auto rendered = render.waitForExit(patience());
+    ASSERT_TRUE(rendered && WIFEXITED(*rendered) && WEXITSTATUS(*rendered) == 0) << describe(render);
+    std::ifstream file(svgPath);
+    const std::string svg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto size = pngSize(pngPath);
+    std::filesystem::remove_all(folder);
+
+    std::vector<long> journalPids;
+    for (const Step& step : steps) {
+        ASSERT_EQ(step.lost, 0) << describe(once);
+        if (std::find(journalPids.begin(), journalPids.end(), step.pid) == journalPids.end()) {
+            journalPids.push_back(step.pid);
+        }
+    }
+    const board::TimelineSize expected = board::timelineSize(static_cast<int>(journalPids.size()));
+    EXPECT_EQ(size, std::make_pair(long{expected.width}, long{expected.height})) << "the rendered picture's size";
+    const auto lanes = elements(svg, "lane");
+    ASSERT_EQ(lanes.size(), journalPids.size());
+    for (std::size_t i = 0; i < lanes.size(); ++i) EXPECT_EQ(std::stol(lanes[i].at("data-pid")), journalPids[i]);
+
+    const auto held = elements(svg, "held"), full = elements(svg, "wait full"), empty = elements(svg, "wait empty");
+    const auto in = elements(svg, "car in"), out = elements(svg, "car out");
+    std::size_t waits = 0;
+    for (const long pid : pids) {
+        EXPECT_NE(svg.find(">monitor_driver " + std::to_string(pid) + "<"), std::string::npos) << "lane name";
+        // A take per car, and one more after each wait.
+        const std::size_t cars = linesStartingWith(steps, pid, "Start paa bil koerer ") -
+                                 linesStartingWith(steps, pid, "Start paa bil koerer ind - Critical");
+        const std::size_t fullWaits = linesStartingWith(steps, pid, "P-hus fuld indk");
+        const std::size_t emptyWaits = linesStartingWith(steps, pid, "P-hus tomt udk");
+        waits += fullWaits + emptyWaits;
+        EXPECT_EQ(countOf(held, pid), cars + fullWaits + emptyWaits) << pid;
+        EXPECT_EQ(countOf(full, pid), fullWaits) << pid;
+        EXPECT_EQ(countOf(empty, pid), emptyWaits) << pid;
+        EXPECT_EQ(countOf(in, pid), linesStartingWith(steps, pid, "Bil koert ind nu")) << pid;
+        EXPECT_EQ(countOf(out, pid), linesStartingWith(steps, pid, "Bil koert ud nu")) << pid;
+    }
+    EXPECT_GT(waits, 0U) << "a run without a wait shows no hatch";
+
+    // The holds in time: one after the other, never two at once, each car inside its own.
+    std::vector<std::pair<double, double>> holds;
+    for (const auto& bar : held) holds.emplace_back(std::stod(bar.at("data-from")), std::stod(bar.at("data-to")));
+    std::sort(holds.begin(), holds.end());
+    for (std::size_t i = 1; i < holds.size(); ++i) {
+        EXPECT_GE(holds[i].first + 0.002, holds[i - 1].second) << "two holds of the mutex at once";
+    }
+    std::string counts;
+    for (const Step& step : steps) {
+        const auto at = step.text.find("der er nu ");
+        if (at == std::string::npos) continue;
+        counts += (counts.empty() ? "" : " ") + step.text.substr(at + 10, step.text.find(' ', at + 10) - at - 10);
+        const bool inside = std::any_of(held.begin(), held.end(), [&](const auto& bar) {
+            return std::stol(bar.at("data-pid")) == step.pid && std::stod(bar.at("data-from")) <= step.time + 0.002 &&
+                   step.time <= std::stod(bar.at("data-to")) + 0.002;
+        });
+        EXPECT_TRUE(inside) << "a car outside every hold of its process: " << step.seq;
+    }
+    const auto count = elements(svg, "count");
+    ASSERT_EQ(count.size(), 1U);
+    EXPECT_EQ(count[0].at("data-counts"), counts);
 }
 
 }  // namespace

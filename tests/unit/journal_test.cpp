@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "car_park_journal.h"
 #include "case_name.h"
 #include "journal_follower.h"
+#include "timeline.h"
 
 namespace drux {
 namespace {
@@ -239,6 +241,65 @@ INSTANTIATE_TEST_SUITE_P(Looks, LeavingReader,
                          ::testing::Values(Readers{"AnotherStays", {true}, 1}, Readers{"NoneLeft", {false, false}, 0},
                                            Readers{"OneCameBetweenTheLooks", {false, true}, 1}),
                          test::caseName);
+
+// --- The timeline ------------------------------------------------------------------------
+
+// A line of process pid at that millisecond, with its journal flags.
+board::JournalStep at(double ms, std::uint32_t pid, std::string text, std::uint32_t flags = 0) {
+    board::JournalStep step;
+    step.nanoseconds = static_cast<std::uint64_t>(ms * 1e6);
+    step.pid = pid;
+    step.program = pid == 1 ? "indkoersel" : "udkoersel";
+    step.text = std::move(text);
+    step.flags = flags;
+    return step;
+}
+board::JournalStep releasedToWait(double ms, std::uint32_t pid) {
+    board::JournalStep step = at(ms, pid, "");
+    step.kind = JournalKind::mutexReleased;
+    return step;
+}
+
+// Each bar of that class as "pid:from-to".
+std::vector<std::string> bars(const std::string& svg, const std::string& kind) {
+    std::vector<std::string> found;
+    const std::regex bar("class=\"" + kind + "\" data-pid=\"([0-9]+)\" data-from=\"([0-9.]+)\" data-to=\"([0-9.]+)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bar); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1].str() + ":" + (*it)[2].str() + "-" + (*it)[3].str());
+    }
+    return found;
+}
+
+// The holds end where the journal says: at the line after the last one under the mutex, at a
+// release to wait (whose wait runs to the next take), and, for a holder that died holding it,
+// where the next process takes it.
+TEST(Timeline, DrawsEachHoldAndWaitWhereTheJournalPutsThem) {
+    const std::vector<board::JournalStep> steps{
+        at(0, 2, "Start paa bil koerer ud"),
+        at(1, 2, "P-hus tomt udk\xF8rsel venter", journalTaken),
+        releasedToWait(2, 2),
+        at(3, 1, "Start paa bil koerer ind"),
+        at(4, 1, "Start paa bil koerer ind - Critical section biler= 0 pladser 10", journalTaken),
+        at(5, 1, "Bil koert ind nu - der er nu 1 biler", journalReleasing),
+        at(6, 1, "Slut paa bil koerer ind"),
+        at(7, 2, "Bil koert ud nu - der er nu 0 biler", journalTaken),  // it dies holding the mutex
+        at(8, 1, "Start paa bil koerer ind"),
+        at(9, 1, "Start paa bil koerer ind - Critical section biler= 0 pladser 10", journalTaken | journalDeadHolder),
+        at(10, 1, "Bil koert ind nu - der er nu 1 biler"),  // and this one stalls holding it
+    };
+    const std::string svg = board::renderTimeline(steps, 10);
+    // Lane by lane, in the order that the processes first come in the journal.
+    EXPECT_EQ(bars(svg, "held"),
+              (std::vector<std::string>{"2:1.000-2.000", "2:7.000-9.000", "1:4.000-6.000", "1:9.000-10.000"}));
+    EXPECT_EQ(bars(svg, "wait empty"), (std::vector<std::string>{"2:2.000-7.000"}));
+    EXPECT_EQ(bars(svg, "atMutex"), (std::vector<std::string>{"2:0.000-1.000", "1:3.000-4.000", "1:8.000-9.000"}));
+    EXPECT_NE(svg.find("data-counts=\"1 0 1\""), std::string::npos);
+    EXPECT_NE(svg.find(">indkoersel 1<"), std::string::npos);
+    EXPECT_NE(svg.find(">udkoersel 2<"), std::string::npos);
+    const board::TimelineSize size = board::timelineSize(2);
+    EXPECT_NE(svg.find("width=\"" + std::to_string(size.width) + "\" height=\"" + std::to_string(size.height) + "\""),
+              std::string::npos);
+}
 
 }  // namespace
 }  // namespace drux

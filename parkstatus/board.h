@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "car_park_activity.h"
 #include "drux_observer.h"
+#include "journal_follower.h"
 #include "monitor_block.h"
 
 namespace drux::board {
@@ -39,6 +41,9 @@ struct Snapshot {
     int journalReaders = -1;            // readers of the car park's journal; -1: unknown
     // Second by second over the last historySeconds, oldest first: the lowest and highest count.
     std::vector<int> lows, highs;
+    // The journal's latest steps (its lines, and where lines were lost), oldest first, where the
+    // live board shows its pane (the j key); nothing when it does not.
+    std::optional<std::vector<JournalStep>> journal;
     bool operator==(const Snapshot&) const = default;
 
     bool carPark() const { return found.kind == observer::CarParkFinding::carPark; }
@@ -72,6 +77,7 @@ const char* stateText(ProcessState state, bool narrow);
 const char* stateName(ProcessState state);  // for JSON
 
 inline constexpr const char* noCarParkText = "No car park: no car process of this user is running.";
-inline constexpr const char* quitText = "q or Ctrl+C quits.";
+inline constexpr const char* quitText = "q or Ctrl+C quits; j: the journal.";
+inline constexpr const char* quitWithJournalText = "q or Ctrl+C quits; j: no journal.";
 
 }  // namespace drux::board

@@ -7,6 +7,7 @@
 // on every platform: what differs is below the observer and in the terminal (terminal.h).
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,22 +95,66 @@ int statusOf(const board::Snapshot& snapshot) {
                                                                                                    : cannotRead;
 }
 
-// The terminal comes back as it was before anything is said on standard error.
+bool readable(const observer::CarParkSight& sight) {
+    return sight.finding == observer::CarParkFinding::carPark && sight.journal != nullptr;
+}
+
+// The journal's latest steps for the live board's pane, followed from the look's car park on.
+class JournalPane {
+public:
+    void follow(const observer::CarParkSight& sight) {
+        if (!readable(sight)) return;
+        if (sight.journal != following_) {
+            following_ = sight.journal;
+            follower_ = board::JournalFollower();
+            follower_.startAtLatest(*following_, latest);
+            steps_.clear();
+        }
+        for (board::JournalStep& step :
+             follower_.take(*following_, board::JournalClock::now(), observer::journalClocksNow())) {
+            if (step.line() || step.lost > 0) steps_.push_back(std::move(step));
+        }
+        if (steps_.size() > latest) steps_.erase(steps_.begin(), steps_.end() - latest);
+    }
+    const std::vector<board::JournalStep>& steps() const { return steps_; }
+
+private:
+    static constexpr std::size_t latest = 200;  // more than a screen's height
+    board::JournalFollower follower_;
+    const CarParkJournal* following_ = nullptr;
+    std::vector<board::JournalStep> steps_;
+};
+
+// The terminal comes back as it was before anything is said on standard error. While the journal's
+// pane is shown (j) the board is a reader of the journal, and gives that up when it ends.
 int live() {
     std::string why;  // empty: the reader has gone
+    bool quit = false;
+    std::optional<JournalPane> pane;
     {
         board::Terminal terminal;
         for (;;) {
-            if (!terminal.show(board::render(board::take(), terminal.screen()))) {
+            const observer::CarParkSight sight = observer::lookAtCarPark();
+            board::Snapshot snapshot = board::take(sight);
+            if (pane) {
+                pane->follow(sight);
+                snapshot.journal = pane->steps();
+            }
+            if (!terminal.show(board::render(snapshot, terminal.screen()))) {
                 why = board::outputFailure();
                 break;
             }
             const auto event = terminal.wait(100);
-            if (event == board::Terminal::Event::quit) return shown;
-            if (event == board::Terminal::Event::outputGone) break;
+            quit = event == board::Terminal::Event::quit;
+            if (quit || event == board::Terminal::Event::outputGone) break;
+            if (event == board::Terminal::Event::journalKey) {
+                pane = pane ? std::nullopt : std::optional<JournalPane>(JournalPane());
+                observer::readJournal(pane.has_value());
+            }
         }
     }
-    return outputFailed(why);
+    observer::readJournal(false);
+    return quit ? shown : outputFailed(why);
 }
 
 int once(bool json) {
@@ -191,10 +236,6 @@ int noJournal(const observer::CarParkSight& sight, bool json) {
     return board::writeOutput(json ? board::renderJson(snapshot) : joined(board::render(snapshot, {})))
                ? statusOf(snapshot)
                : outputFailed(board::outputFailure());
-}
-
-bool readable(const observer::CarParkSight& sight) {
-    return sight.finding == observer::CarParkFinding::carPark && sight.journal != nullptr;
 }
 
 // The journal, once: what the ring holds. It reads without being a reader of the journal: the

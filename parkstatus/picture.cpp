@@ -254,20 +254,44 @@ const char* stateName(ProcessState state) {
     }
 }
 
+// The journal's pane: its latest lines under a heading, as many as the room takes (all of them
+// without a height), the newest last.
+std::vector<std::string> journalPane(const std::vector<JournalStep>& steps, const Screen& screen, int room) {
+    std::vector<std::string> lines{"", cut("Journal, its latest lines:", screen.width)};
+    if (steps.empty()) lines.push_back(cut("(nothing yet)", screen.width));
+    const std::size_t fits = room < 0 ? steps.size() : static_cast<std::size_t>(std::max(0, room - 2));
+    const std::size_t first = steps.size() > fits ? steps.size() - fits : 0;
+    for (std::size_t i = first; i < steps.size(); ++i) {
+        const JournalStep& step = steps[i];
+        lines.push_back(cut(step.lost > 0 ? lostText(step.lost) : journalText(step, screen.utf8), screen.width));
+    }
+    if (room >= 0 && static_cast<int>(lines.size()) > room) lines.resize(static_cast<std::size_t>(room));
+    return lines;
+}
+
 std::vector<std::string> render(const Snapshot& s, const Screen& screen) {
     // The lines for the picture itself: the screen's, less the bottom line where there is one.
     const bool bottomLine = screen.keys;
     const int room = screen.height > 0 ? std::max(0, screen.height - (bottomLine ? 1 : 0)) : -1;
+    // The journal's pane takes a third of the room, at least what its heading and three lines need.
+    const bool pane = s.journal.has_value() && s.carPark();
+    const int paneRoom = !pane ? 0 : room < 0 ? -1 : std::min(room, std::max(5, room / 3));
+    const int carParkRoom = room < 0 ? -1 : room - std::max(paneRoom, 0);
     std::vector<std::string> lines;
     if (s.carPark()) {
-        drawCarPark(s, screen, room, lines);
+        drawCarPark(s, screen, carParkRoom, lines);
     } else {
         sayWhatWasFound(s, screen, lines);
     }
-    if (room >= 0 && static_cast<int>(lines.size()) > room) lines.resize(static_cast<std::size_t>(room));
+    if (carParkRoom >= 0 && static_cast<int>(lines.size()) > carParkRoom) {
+        lines.resize(static_cast<std::size_t>(carParkRoom));
+    }
+    if (pane) {
+        for (std::string& line : journalPane(*s.journal, screen, paneRoom)) lines.push_back(std::move(line));
+    }
     if (bottomLine) {
         if (room >= 0) lines.resize(static_cast<std::size_t>(room));  // down to the screen's last line
-        lines.push_back(cut(quitText, screen.width));
+        lines.push_back(cut(pane ? quitWithJournalText : quitText, screen.width));
     }
     return lines;
 }

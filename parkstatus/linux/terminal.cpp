@@ -92,7 +92,8 @@ const std::string_view usageLiveBoard =
     "               redrawn when something changes, fitted to the terminal's size (Ctrl+Z\n"
     "               gives the terminal back until fg); into a pipe or a file, or with\n"
     "               TERM=dumb or no TERM, a plain snapshot at every change, without control\n"
-    "               codes. It waits for a car park when there is none yet.\n";
+    "               codes. It waits for a car park when there is none yet.\n"
+    "               j shows the journal's latest lines in a pane, and hides them again.\n";
 
 bool outputTakesUtf8() { return consoleWantsUtf8(); }
 

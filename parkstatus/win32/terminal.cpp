@@ -118,7 +118,8 @@ const std::string_view usageLiveBoard =
     "               (Windows 10 on) on a screen of its own, redrawn when something changes,\n"
     "               fitted to the console's window; in one that does not (an older one,\n"
     "               Wine's), into a pipe or a file, a plain snapshot at every change, without\n"
-    "               control codes. It waits for a car park when there is none yet.\n";
+    "               control codes. It waits for a car park when there is none yet.\n"
+    "               j shows the journal's latest lines in a pane, and hides them again.\n";
 
 // The window less its last column: a Windows console moves its cursor on to the next row as soon
 // as a line fills the width (where it wraps at the end of a line, as it does by default), so a

@@ -5,7 +5,8 @@
 # quit, and the terminal's earlier contents come back when it ends. Then each way of leaving:
 # q and Ctrl+C end it with status 0, Ctrl+\ by SIGQUIT, each with the terminal given back
 # (alternate screen off, cursor shown); Ctrl+Z gives the terminal back until fg, which redraws
-# it. With TERM=dumb or no TERM it writes plain pictures without a single control code.
+# it. j shows the journal's pane and hides it. With TERM=dumb or no TERM it writes plain pictures
+# without a single control code.
 #   check_board_terminal.sh BIN_DIR
 set -eu
 bin=$1
@@ -66,7 +67,8 @@ for width in 39 100; do
         joined=$(tmux capture-pane -p -J -t "$session")
         [ "$shown" = "$joined" ] || fail "at $width columns a line wraps"
         printf '%s\n' "$shown" | grep -q "the terminal before the board" && fail "the board is not on a screen of its own"
-        [ "$(printf '%s\n' "$shown" | tail -n 1)" = "q or Ctrl+C quits." ] || fail "the bottom line does not say how to quit"
+        [ "$(printf '%s\n' "$shown" | tail -n 1)" = "q or Ctrl+C quits; j: the journal." ] ||
+            fail "the bottom line does not say how to quit"
         wait_until_pane alternate_on 1 "at $width columns"
         wait_until_pane cursor_flag 0 "at $width columns"
 
@@ -77,6 +79,27 @@ for width in 39 100; do
         tmux kill-session -t "=$session"
     done
 done
+
+# j shows the journal's pane, which the cars' lines come into as they drive, and hides it again;
+# the board is the journal's reader only meanwhile.
+journal_readers() { "$bin/parkstatus" --json | sed -n 's/.*"journalReaders":\([0-9-]*\).*/\1/p'; }
+start_pane 100 "$board"
+wait_for "$board_shows_the_car_park"
+tmux send-keys -t "$session" j
+wait_for "^Journal, its latest lines"
+wait_for "^q or Ctrl\+C quits; j: no journal\.$"
+[ "$(journal_readers)" = 1 ] || fail "the board with the journal's pane is no reader of the journal"
+echo in >&3
+wait_for "monitor_driver +Bil koert ind nu - der er nu 4 biler$"
+echo out >&3
+wait_for "monitor_driver +Bil koert ud nu - der er nu 3 biler$"
+tmux send-keys -t "$session" j
+wait_for "^q or Ctrl\+C quits; j: the journal\.$"
+tmux capture-pane -p -t "$session" | grep -q "^Journal" && fail "the journal's pane stays after j"
+[ "$(journal_readers)" = 0 ] || fail "the board without the journal's pane is still its reader"
+tmux send-keys -t "$session" q
+wait_for "^board ended: 0$"
+tmux kill-session -t "=$session"
 
 # Ctrl+\: the terminal given back, then the board ends by the signal (128 + SIGQUIT's 3).
 start_pane 80 "$board"
@@ -125,7 +148,7 @@ for term in "env TERM=dumb" "env -u TERM"; do
     tmux pipe-pane -t "$session" -o "cat >'$work/raw'"
     echo in >&3  # a change, drawn as the output is captured
     wait_for 'biler 4 / pladser 10'
-    wait_for "^q or Ctrl\+C quits\.$"
+    wait_for "^q or Ctrl\+C quits; j: the journal\.$"
     tmux send-keys -t "$session" q
     wait_for "^board ended: 0$"
     tmux pipe-pane -t "$session"

@@ -198,7 +198,7 @@ last 3 min |                                         ..,,:;;--=++**#@@@@|
 
 
 
-q or Ctrl+C quits.
+q or Ctrl+C quits; j: the journal.
 )")},
     {"BusyInTheDemosPane", busy(), pane(39, 12, true), lines(R"(
 [##########]  biler 10 / pladser 10
@@ -212,7 +212,7 @@ last 81 s |        ▁▁▂▂▂▃▃▄▄▅▆▆▆▆▇████|
   16323 indkoersel waits: full      7
   16329 indkoersel awaits start     6
     and 3 more
-q or Ctrl+C quits.
+q or Ctrl+C quits; j: the journal.
 )")},
     // At 100 columns nothing is cut, and 200 draw the same picture: the strip keeps its three
     // seconds a column.
@@ -359,7 +359,7 @@ Watching for one...
 
 
 
-q or Ctrl+C quits.
+q or Ctrl+C quits; j: the journal.
 )")},
     {"NameTakenPlain", found(CarParkFinding::nameTaken), plain(), lines(R"(
 The car park's name is taken: /dev/shm/drux_monitor.1000.2.block belongs to mallory (1001), mode 0666.
@@ -375,7 +375,7 @@ owner or root can remove it (rm
 
 
 
-q or Ctrl+C quits.
+q or Ctrl+C quits; j: the journal.
 )")},
     {"Unreadable", found(CarParkFinding::unreadable), plain(), lines(R"(
 Cannot read the car park: /dev/shm/drux_monitor.1000.2.block: Permission denied.
@@ -391,7 +391,7 @@ Cannot read the car park: /dev/shm/drux_monitor.1000.2.block: Too many open file
          "): end that car park's programs (indkoersel, udkoersel and whatever else has that library loaded), then "
          "start again.\nIts shared block: /dev/shm/drux_monitor.1000.2.block. That build's parkstatus shows it.\n"},
     {"TooLowForAnything", busy(), pane(80, 1), lines(R"(
-q or Ctrl+C quits.
+q or Ctrl+C quits; j: the journal.
 )")},
 };
 

@@ -5,7 +5,7 @@
 # pane width and at a wide one every line fits the window (nothing wraps), the process list
 # shows the car process in its state, the bottom line says how to quit, the strip has its block
 # characters (a console is given characters, whatever its code page), a car that moves is a new
-# picture, and q and Ctrl+C each end it with status 0 (under Wine a console's own end of a
+# picture, j shows the journal's pane with the car's lines, and q and Ctrl+C each end it with status 0 (under Wine a console's own end of a
 # program at Ctrl+C exits with 0 too: this shows that Ctrl+C ends the board, not by which way).
 #   check_board_console.sh WINDOWS_BIN_DIR     (WINEPREFIX names the Wine session of the suite)
 set -eu
@@ -53,7 +53,7 @@ for width in 39 100; do
         tmux new-session -d -s "$session" -x "$width" -y 20 "printf 'the terminal before the board\n'; $board"
         wait_for "biler $cars / pladser 10"
         wait_for "^ *$id +monitor_dr[a-z_]* +driving"
-        wait_for "^q or Ctrl\+C quits\.$"
+        wait_for "^q or Ctrl\+C quits; j: the journal\.$"
         [ "$(tmux display-message -p -t "$session" '#{alternate_on}')" = 0 ] || fail "the board took a screen"
         shown=$(tmux capture-pane -p -t "$session")
         joined=$(tmux capture-pane -p -J -t "$session")
@@ -71,4 +71,15 @@ for width in 39 100; do
         tmux kill-session -t "=$session"
     done
 done
+# j: the journal's pane, which the car's lines come into as it drives.
+tmux new-session -d -s "$session" -x 100 -y 20 "$board"
+wait_for "biler $cars / pladser 10"
+tmux send-keys -t "$session" j
+wait_for "^Journal, its latest lines"
+echo in >&3
+cars=$((cars + 1))
+wait_for "monitor_driver +Bil koert ind nu - der er nu $cars biler$"
+tmux send-keys -t "$session" q
+wait_for "^board ended: 0$"
+tmux kill-session -t "=$session"
 echo "board console OK"

@@ -277,6 +277,7 @@ int followJournal(bool json) {
         std::this_thread::sleep_for(20ms);
     }
     observer::readJournal(false);
+    board::endAsAsked();
     return status;
 }
 

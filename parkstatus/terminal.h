@@ -34,9 +34,12 @@ void answerOutputFailures();
 
 // For a program that writes on and on without the live board's screen (the journal, followed):
 // from here on Ctrl+C, SIGTERM and a hung-up terminal (on Windows Ctrl+C, Ctrl+Break and a
-// console closed) only ask it to end, which quitAsked() then says, so that it ends in order.
+// console closed) only ask it to end, which quitAsked() then says, so that it ends in order;
+// then endAsAsked() ends it by the signal where the live board ends by it (a hang-up), and
+// returns where the board ends with a status.
 void answerQuitRequests();
 bool quitAsked();
+void endAsAsked();
 
 // What the usage says that differs by platform: the end of its first paragraph (which car park
 // it shows, and what it says when it cannot read it), and the paragraph of the live board.

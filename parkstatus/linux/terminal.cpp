@@ -111,7 +111,14 @@ void answerQuitRequests() {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) handle(number);
 }
 
-bool quitAsked() { return quitWanted != 0; }
+bool quitAsked() { return quitWanted != 0 || quitBySignal != 0; }
+
+// A hang-up ends the program by SIGHUP, as it ends the live board (Terminal::wait() says why).
+void endAsAsked() {
+    if (quitBySignal == 0) return;
+    byDefault(quitBySignal);
+    raise(quitBySignal);
+}
 
 Screen terminalSize() {
     Screen screen;

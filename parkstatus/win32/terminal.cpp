@@ -152,6 +152,8 @@ void answerQuitRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 bool quitAsked() { return quitWanted; }
 
+void endAsAsked() {}  // every quit of a console program ends it with status 0
+
 Terminal::Terminal() {
     const bool console = isConsole(standardOutput(), outputModeAsItWas);
     fullScreen_ = console && takesTerminalCodes();

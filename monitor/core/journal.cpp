@@ -11,6 +11,8 @@ CarParkJournal* joinedJournal = nullptr;
 
 namespace {
 
+const std::uint32_t noReaderEver = 0;
+
 // This process as its entries name it: set at the join, read by every writer (a signal handler's
 // and another thread's included), which is why each is a word written before the journal is.
 std::uint32_t ownPid = 0;
@@ -18,8 +20,10 @@ std::uint32_t ownProgram[journalProgramSize / 4] = {};
 
 }  // namespace
 
+const std::uint32_t* journalWantedWord = &noReaderEver;
+
 void joinJournal() {
-    joinedJournal = nullptr;
+    leaveJournal();
     CarParkJournal* journal = platform::carParkJournal();
     if (journal == nullptr) return;
     ownPid = static_cast<std::uint32_t>(platform::currentProcessId());
@@ -27,9 +31,13 @@ void joinJournal() {
     platform::currentProgramName(program, sizeof program);
     std::memcpy(ownProgram, program, sizeof ownProgram);
     joinedJournal = journal;
+    journalWantedWord = &journal->header.wanted;
 }
 
-void leaveJournal() { joinedJournal = nullptr; }
+void leaveJournal() {
+    journalWantedWord = &noReaderEver;
+    joinedJournal = nullptr;
+}
 
 // The order of the stores is the entry's protocol (car_park_journal.h): the number drawn, then
 // `claimed`, a release fence, the body with its check, and `published` last, released. A kill

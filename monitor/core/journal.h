@@ -11,8 +11,11 @@
 
 namespace drux {
 
-// The journal of the car park that this process has joined; nullptr when it has none.
+// The journal of the car park that this process has joined; nullptr when it has none. And the
+// word that says whether a reader is there: that journal's `wanted`, or, without one, a word of
+// this process's that is always 0, so that a line costs one load of a pointer and one of a word.
 extern CarParkJournal* joinedJournal;
+extern const std::uint32_t* journalWantedWord;
 
 // At the library's load (and in a copy of a car process, which is a process of its own), once
 // the process's activity slot is taken; and at its unload.
@@ -22,7 +25,7 @@ void leaveJournal();
 // Writes one entry; only where a reader is there (journalWanted()).
 void writeJournalEntry(JournalKind kind, std::uint32_t flags, std::string_view text);
 
-inline bool journalWanted() { return joinedJournal != nullptr && journalLoad(joinedJournal->header.wanted) != 0; }
+inline bool journalWanted() { return journalLoad(*journalWantedWord) != 0; }
 
 // A trace line as the library spells it, its line feeds at the end left out; with journalTaken
 // (and journalDeadHolder) when it is the first since the monitor mutex was taken, and with

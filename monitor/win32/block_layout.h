@@ -58,6 +58,6 @@ static_assert(offsetof(ActivityMapping, activity) % alignof(CarParkActivity) == 
 static_assert(offsetof(ActivityMapping, journal) % 128 == 0);
 
 // Readers of the journal at once (shared_object.h: a mutex each).
-inline constexpr int journalReaderMutexes = 64;
+inline constexpr int journalReaderMutexes = 16;
 
 }  // namespace drux::os

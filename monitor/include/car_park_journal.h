@@ -280,32 +280,52 @@ void settleJournalWanted(CarParkJournal& journal, const AnyReaderThere& anyReade
     if (anyReaderThere()) wanted.store(1);
 }
 
-// The header of a car park that starts now, at that time of the journal's clock and the
-// system's. Only while no process of the car park can write (its first load, under the gate). A
-// reader may be there, or announce itself meanwhile: `wanted` is settled as a leaving reader
-// settles it.
-template <typename AnyReaderThere>
-void resetJournal(CarParkJournal& journal, std::uint64_t ticks, std::uint64_t nanoseconds,
-                  const AnyReaderThere& anyReaderThere) {
-    JournalHeader& header = journal.header;
-    journalStore(header.first, journalLoad(header.next));
-    journalStore(header.startTicksLow, static_cast<std::uint32_t>(ticks));
-    journalStore(header.startTicksHigh, static_cast<std::uint32_t>(ticks >> 32));
-    journalStore(header.startNanosecondsLow, static_cast<std::uint32_t>(nanoseconds));
-    journalStore(header.startNanosecondsHigh, static_cast<std::uint32_t>(nanoseconds >> 32));
-    journalStore(header.entries, journalEntries);
-    settleJournalWanted(journal, anyReaderThere);
-}
-
-// The journal's clock and the system's, read together (the one just after the other).
+// The journal's clock and the system's, read together.
 struct JournalClocks {
     std::uint64_t ticks = 0;
     std::uint64_t nanoseconds = 0;
 };
 
+// The two clocks read together: the system's between two reads of the journal's, taken at the
+// middle of them, the narrowest of a few tries. A process preempted between two reads (a loaded
+// machine) would give a pair that disagrees by as long as it waited, and every time reckoned
+// from the pair would be off by that share.
+template <typename Ticks, typename Nanoseconds>
+JournalClocks readJournalClocks(const Ticks& ticks, const Nanoseconds& nanoseconds) {
+    JournalClocks best;
+    std::uint64_t narrowest = ~std::uint64_t{0};
+    for (int tries = 0; tries < 4; ++tries) {
+        const std::uint64_t before = ticks();
+        const std::uint64_t between = nanoseconds();
+        const std::uint64_t after = ticks();
+        if (after >= before && after - before < narrowest) {
+            narrowest = after - before;
+            best = {before + (after - before) / 2, between};
+        }
+    }
+    return best;
+}
+
+// The header of a car park that starts now, at that time of the journal's clock and the
+// system's (readJournalClocks()). Only while no process of the car park can write (its first
+// load, under the gate). A reader may be there, or announce itself meanwhile: `wanted` is
+// settled as a leaving reader settles it.
+template <typename AnyReaderThere>
+void resetJournal(CarParkJournal& journal, const JournalClocks& now, const AnyReaderThere& anyReaderThere) {
+    JournalHeader& header = journal.header;
+    journalStore(header.first, journalLoad(header.next));
+    journalStore(header.startTicksLow, static_cast<std::uint32_t>(now.ticks));
+    journalStore(header.startTicksHigh, static_cast<std::uint32_t>(now.ticks >> 32));
+    journalStore(header.startNanosecondsLow, static_cast<std::uint32_t>(now.nanoseconds));
+    journalStore(header.startNanosecondsHigh, static_cast<std::uint32_t>(now.nanoseconds >> 32));
+    journalStore(header.entries, journalEntries);
+    settleJournalWanted(journal, anyReaderThere);
+}
+
 // An entry's ticks since the car park started, in nanoseconds: by the rate of the two clocks from
-// the start to now (a reader's look at both). The look's own lag makes an error of its length
-// over the time since the start, at most a few nanoseconds in an entry's time.
+// the start to now (a reader's look at both, readJournalClocks()). The two pairs' own spread
+// makes an error of its length over the time since the start: a few nanoseconds in an entry's
+// time.
 inline std::uint64_t journalNanoseconds(const JournalHeader& header, std::uint64_t ticks, const JournalClocks& now) {
     const std::uint64_t startTicks =
         journalWords64(journalLoad(header.startTicksLow), journalLoad(header.startTicksHigh));

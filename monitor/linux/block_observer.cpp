@@ -312,10 +312,7 @@ void observer::readJournal(bool wanted) {
 }
 
 JournalClocks observer::journalClocksNow() {
-    JournalClocks now;
-    now.ticks = platform::journalTicks();
-    now.nanoseconds = platform::monotonicNanoseconds();
-    return now;
+    return readJournalClocks(platform::journalTicks, platform::monotonicNanoseconds);
 }
 
 bool observer::carParkInUse() { return lookAtCarPark().finding == CarParkFinding::carPark; }

@@ -65,7 +65,7 @@ MonitorBlock& attachSharedBlock() {
         DRUX_STEP(loadReset);
         resetMonitorBlock(shared.fields);
         resetActivity(*os::activityIn(blockObject.memory));
-        resetJournal(*os::journalIn(blockObject.memory), journalTicks(), monotonicNanoseconds(), [] {
+        resetJournal(*os::journalIn(blockObject.memory), readJournalClocks(journalTicks, monotonicNanoseconds), [] {
             return os::anyByteLocked(blockObject, os::firstJournalReaderByte, os::endOfJournalReaderBytes - 1);
         });
         resetSharedHeader(shared, drawLifetime(), processSlotCount, historySeconds);

@@ -116,7 +116,8 @@ void resetRecord(drux::os::ActivityMapping& mapping, std::uint64_t lifetime, con
     drux::recordPublish(header.layoutVersion, 0);
     for (drux::os::Presence& entry : mapping.presence) drux::recordStore(entry.pid, 0);
     drux::resetActivity(mapping.activity);
-    drux::resetJournal(mapping.journal, drux::platform::journalTicks(), drux::platform::monotonicNanoseconds(),
+    drux::resetJournal(mapping.journal,
+                       drux::readJournalClocks(drux::platform::journalTicks, drux::platform::monotonicNanoseconds),
                        [&] { return drux::os::anyJournalReader(name); });
     drux::recordStore(header.recordSlots, drux::processSlotCount);
     drux::recordStore(header.recordSeconds, drux::historySeconds);

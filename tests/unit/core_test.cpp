@@ -305,7 +305,7 @@ TEST_F(Core, TheJournalHasEveryLineAndWhereTheMutexWasTakenAndReleased) {
     joinActivity(ProcessState::atOwnPrompt);
     joinJournal();
     CarParkJournal& journal = *fake::platform().journal;
-    resetJournal(journal, 0, 0, [] { return false; });
+    resetJournal(journal, {}, [] { return false; });
     DRUX_Monitor_BilKoererInd();
     EXPECT_EQ(journalLoad(journal.header.next), 0U) << "an entry without a reader";
 

@@ -26,7 +26,7 @@ struct Ring {
     std::unique_ptr<CarParkJournal> journal = std::make_unique<CarParkJournal>();
 
     Ring() {
-        resetJournal(*journal, 0, 0, [] { return true; });
+        resetJournal(*journal, {}, [] { return true; });
     }
     std::uint32_t draw() { return std::atomic_ref<std::uint32_t>(journal->header.next).fetch_add(1); }
     // Entry n written whole, as a car writes it.
@@ -184,7 +184,7 @@ TEST(JournalFollower, ReadsANewCarParkFromItsStartAndNumbersItsEntriesFromOne) {
     follower.startAtLatest(*ring.journal, 10);
     EXPECT_EQ(texts(follower.take(*ring.journal, t0, clocks)), (std::vector<std::string>{"1 old"}));
     ring.draw();  // a writer of the old car park that died in its entry
-    resetJournal(*ring.journal, 0, 0, [] { return true; });
+    resetJournal(*ring.journal, {}, [] { return true; });
     ring.writeNext("new");
     EXPECT_EQ(texts(follower.take(*ring.journal, t0 + 1s, clocks)), (std::vector<std::string>{"1 new"}));
     EXPECT_EQ(follower.lost(), 0u);
@@ -210,7 +210,7 @@ TEST(JournalFollower, StartsAtTheLatestOfThisCarParkAndReadsUpToAMark) {
 TEST(JournalTimes, AreTicksAtTheRateOfTheTwoClocksSinceTheStart) {
     Ring ring;
     CarParkJournal& journal = *ring.journal;
-    resetJournal(journal, 1000, 50, [] { return false; });
+    resetJournal(journal, {1000, 50}, [] { return false; });
     EXPECT_EQ(journalNanoseconds(journal.header, 300, {1000 + 3000, 50 + 1000}), 100u);  // 3 ticks a nanosecond
 }
 

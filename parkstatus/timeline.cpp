@@ -1,7 +1,9 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -188,6 +190,11 @@ public:
     }
 
 private:
+    // Appends the parts, one after the other.
+    void put(std::initializer_list<std::string_view> parts) {
+        for (const std::string_view part : parts) out_ += part;
+    }
+
     void patterns() {
         out_ +=
             "<defs>\n"
@@ -215,12 +222,14 @@ private:
                 "\" text-anchor=\"end\">biler</text>\n";
         for (const int biler : {0, capacity_}) {
             const std::string y = fixed(countY(biler));
-            out_ += "<line class=\"" + std::string(biler == 0 ? "zero" : "capacity") + "\" x1=\"" + left + "\" y1=\"" +
-                    y + "\" x2=\"" + end + "\" y2=\"" + y + "\" stroke=\"" + (biler == 0 ? "#888888" : "#c0392b") +
-                    "\" stroke-width=\"1\"" + (biler == 0 ? "" : " stroke-dasharray=\"6 4\"") + "/>\n";
-            out_ += "<text x=\"" + std::to_string(plotLeft - 10) + "\" y=\"" + fixed(countY(biler) + 4) +
-                    "\" text-anchor=\"end\">" + (biler == 0 ? "0" : "pladser " + std::to_string(capacity_)) +
-                    "</text>\n";
+            put({"<line class=\"", biler == 0 ? "zero" : "capacity", "\" x1=\"", left, "\" y1=\"", y, "\" x2=\"", end,
+                 "\" y2=\"", y, "\" stroke=\""});
+            out_ += biler == 0 ? "#888888\" stroke-width=\"1\"/>\n"
+                               : "#c0392b\" stroke-width=\"1\" stroke-dasharray=\"6 4\"/>\n";
+            put({"<text x=\"", std::to_string(plotLeft - 10), "\" y=\"", fixed(countY(biler) + 4),
+                 "\" text-anchor=\"end\">"});
+            out_ += biler == 0 ? "0" : "pladser " + std::to_string(capacity_);
+            out_ += "</text>\n";
         }
         if (!r_.counts.empty()) {
             std::string d = "M" + fixed(x(r_.counts.front().at)) + "," + fixed(countY(r_.counts.front().biler));
@@ -277,9 +286,9 @@ private:
     void axis(int top) {
         const double ms = static_cast<double>(span_) / 1e6;
         const double step = [&] {
-            for (double scale = 0.001; scale <= 1e9; scale *= 10) {
+            for (int decade = -3; decade < 10; ++decade) {
                 for (const double round : {1.0, 2.0, 5.0}) {
-                    if (ms / (round * scale) <= 10) return round * scale;
+                    if (ms / (round * std::pow(10.0, decade)) <= 10) return round * std::pow(10.0, decade);
                 }
             }
             return ms;
@@ -287,11 +296,13 @@ private:
         out_ += "<g class=\"axis\">\n<line x1=\"" + std::to_string(plotLeft) + "\" y1=\"" + std::to_string(top) +
                 "\" x2=\"" + std::to_string(plotLeft + plotWidth) + "\" y2=\"" + std::to_string(top) +
                 "\" stroke=\"#444444\"/>\n";
-        for (double t = 0; t <= ms + 1e-9; t += step) {
+        const auto ticks = static_cast<int>(ms / step + 1e-9);
+        for (int tick = 0; tick <= ticks; ++tick) {
+            const double t = tick * step;
             const std::string at = fixed(plotLeft + t / ms * plotWidth);
-            out_ += "<line x1=\"" + at + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + at + "\" y2=\"" +
-                    std::to_string(top + 5) + "\" stroke=\"#444444\"/><text x=\"" + at + "\" y=\"" +
-                    std::to_string(top + 18) + "\" text-anchor=\"middle\">" + fixed(t, step < 1 ? 3 : 0) + "</text>\n";
+            put({"<line x1=\"", at, "\" y1=\"", std::to_string(top), "\" x2=\"", at, "\" y2=\"",
+                 std::to_string(top + 5), "\" stroke=\"#444444\"/><text x=\"", at, "\" y=\"", std::to_string(top + 18),
+                 "\" text-anchor=\"middle\">", fixed(t, step < 1 ? 3 : 0), "</text>\n"});
         }
         out_ += "<text x=\"" + std::to_string(plotLeft - 10) + "\" y=\"" + std::to_string(top + 18) +
                 "\" text-anchor=\"end\">ms</text>\n</g>\n";

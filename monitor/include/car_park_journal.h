@@ -96,10 +96,10 @@ enum class JournalKind : std::uint32_t {
     mutexReleased = 2,  // the monitor mutex about to be released, to wait (no text)
 };
 // Flags beside the kind, for a line.
-inline constexpr std::uint32_t journalCut = 1u << 8;          // longer than journalTextSize, cut
-inline constexpr std::uint32_t journalTaken = 1u << 9;        // the first under the mutex, just taken
-inline constexpr std::uint32_t journalDeadHolder = 1u << 10;  // and taken from a holder that died
-inline constexpr std::uint32_t journalReleasing = 1u << 11;   // the last under it: released just after
+inline constexpr std::uint32_t journalCut = 1U << 8;          // longer than journalTextSize, cut
+inline constexpr std::uint32_t journalTaken = 1U << 9;        // the first under the mutex, just taken
+inline constexpr std::uint32_t journalDeadHolder = 1U << 10;  // and taken from a holder that died
+inline constexpr std::uint32_t journalReleasing = 1U << 11;   // the last under it: released just after
 
 // One entry: 128 bytes, 32 words, each stored and loaded whole.
 struct JournalEntry {
@@ -145,7 +145,7 @@ inline std::uint64_t journalWords64(std::uint32_t low, std::uint32_t high) { ret
 // is the check of either but by a 1 in 2^32 chance.
 inline std::uint32_t journalCheck(std::uint32_t number, const std::uint32_t* body, std::size_t count) {
     const auto mix = [](std::uint32_t lane, std::uint32_t word) { return ((lane << 5) | (lane >> 27)) ^ word; };
-    std::uint32_t even = number ^ 0x9E3779B9u;
+    std::uint32_t even = number ^ 0x9E3779B9U;
     std::uint32_t odd = ~number;
     std::size_t i = 0;
     for (; i + 1 < count; i += 2) {
@@ -153,7 +153,7 @@ inline std::uint32_t journalCheck(std::uint32_t number, const std::uint32_t* bod
         odd = mix(odd, body[i + 1]);
     }
     if (i < count) even = mix(even, body[i]);
-    return (mix(even, odd) ^ odd) | 1u;
+    return (mix(even, odd) ^ odd) | 1U;
 }
 
 // Words 1 to 30 of an entry, its body: what its writer stores between `claimed` and `published`.
@@ -191,7 +191,7 @@ inline JournalBody makeJournalBody(std::uint32_t n, std::uint32_t pid, std::uint
     words[journalKindWord] = static_cast<std::uint32_t>(kind) | flags | static_cast<std::uint32_t>(text.size() << 16);
     words[journalCheckWord] = 0;
     std::memcpy(&words[journalCheckWord + 1], program, sizeof program);
-    std::memcpy(&words[journalTextWord], text.data(), text.size());
+    if (!text.empty()) std::memcpy(&words[journalTextWord], text.data(), text.size());  // an empty one may have no data
     words[journalCheckWord] = journalCheck(n, words, body.stored);
     return body;
 }

@@ -43,7 +43,7 @@ struct CarParkSight {
     const CarParkJournal* journal = nullptr;
     int journalReaders = -1;
     bool readingJournal = false;  // this process is one of them
-    bool readOnly = false;  // found, but this process may only read it (access and remedy say why)
+    bool readOnly = false;        // found, but this process may only read it (access and remedy say why)
 
     // Whatever the finding, the object looked for, as a user would name it to the system's own
     // tools; and, where they apply, what the platform can tell of it.

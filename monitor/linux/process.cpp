@@ -48,7 +48,7 @@ std::int32_t monotonicSeconds() {
 std::uint64_t monotonicNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);  // the vDSO's: no system call
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000U + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 // The processor's time-stamp counter, which runs at one rate on every CPU of a machine that has

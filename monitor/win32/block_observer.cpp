@@ -52,6 +52,7 @@ void stopReadingJournal() {
     if (watched.readerMutex == nullptr) return;
     CloseHandle(watched.readerMutex);
     watched.readerMutex = nullptr;
+    if (watched.record == nullptr) return;  // never: a reader's mutex is had only with a record
     settleJournalWanted(watched.record->journal, [] { return os::anyJournalReader(watched.name); });
 }
 

@@ -51,7 +51,7 @@ std::uint64_t monotonicNanoseconds() {
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
     const auto ticks = static_cast<std::uint64_t>(now.QuadPart);
-    return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
+    return ticks / frequency * 1000000000U + ticks % frequency * 1000000000U / frequency;
 }
 
 // The performance counter as it is, without the division.

@@ -276,7 +276,7 @@ std::vector<std::map<std::string, std::string>> elements(const std::string& svg,
 
 std::size_t countOf(const std::vector<std::map<std::string, std::string>>& all, long pid) {
     return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& e) {
-        return e.count("data-pid") && std::stol(e.at("data-pid")) == pid;
+        return e.contains("data-pid") && std::stol(e.at("data-pid")) == pid;
     }));
 }
 

@@ -320,14 +320,21 @@ TEST_F(Core, TheJournalHasEveryLineAndWhereTheMutexWasTakenAndReleased) {
     cars(9, 0, 0);
     fake::platform().waits = {MutexWait::ownerDied};
     DRUX_Monitor_BilKoererInd();
-    EXPECT_EQ(journalEntriesSoFar(journal),
-              (std::vector<std::string>{
-                  "Start paa bil koerer ud", "P-hus tomt udk\xF8rsel venter [taken]", "[released to wait]",
-                  "Bil koert ud nu - der er nu 0 biler [taken]", "P-hus tomt [released after]",
-                  "Slut paa bil koerer ud", "Start paa bil koerer ind",
-                  "Start paa bil koerer ind - Critical section biler= 9 pladser 10 [taken] [from a "
-                  "dead holder]",
-                  "Bil koert ind nu - der er nu 10 biler", "P-hus fuld [released after]", "Slut paa bil koerer ind"}));
+    const std::vector<std::string> expected{
+        "Start paa bil koerer ud",
+        "P-hus tomt udk\xF8rsel venter [taken]",
+        "[released to wait]",
+        "Bil koert ud nu - der er nu 0 biler [taken]",
+        "P-hus tomt [released after]",
+        "Slut paa bil koerer ud",
+        "Start paa bil koerer ind",
+        std::string("Start paa bil koerer ind - Critical section biler= 9 pladser 10") +
+            " [taken] [from a dead holder]",
+        "Bil koert ind nu - der er nu 10 biler",
+        "P-hus fuld [released after]",
+        "Slut paa bil koerer ind",
+    };
+    EXPECT_EQ(journalEntriesSoFar(journal), expected);
     std::string lines;
     for (const std::string& entry : journalEntriesSoFar(journal)) {
         if (entry.front() != '[') lines += entry.substr(0, entry.find(" [")) + "\n";

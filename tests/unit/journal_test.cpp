@@ -31,7 +31,7 @@ struct Ring {
     std::uint32_t draw() { return std::atomic_ref<std::uint32_t>(journal->header.next).fetch_add(1); }
     // Entry n written whole, as a car writes it.
     void write(std::uint32_t n, std::string_view text, std::uint32_t pid = 7) {
-        const JournalBody body = makeJournalBody(n, pid, 1000 * n, JournalKind::line, 0, program, text);
+        const JournalBody body = makeJournalBody(n, pid, std::uint64_t{1000} * n, JournalKind::line, 0, program, text);
         JournalEntry& entry = journalEntryOf(*journal, n);
         claimJournalEntry(entry, n);
         storeJournalBody(entry, body, body.stored);
@@ -66,14 +66,16 @@ TEST_P(EntryLeftBy, IsTakenWholeOrNotAtAll) {
     if (GetParam().read == JournalRead::whole) {
         EXPECT_EQ(copy.line(), "Bil koert ind nu - der er nu 4 biler");
         EXPECT_EQ(copy.programName(), "indkoersel");
-        EXPECT_EQ(copy.pid, 7u);
-        EXPECT_EQ(copy.ticks, 1000ull * n);
+        EXPECT_EQ(copy.pid, 7U);
+        EXPECT_EQ(copy.ticks, 1000ULL * n);
     }
 }
 
 const std::string_view line = "Bil koert ind nu - der er nu 4 biler";
 
-JournalBody bodyOfLine(std::uint32_t n) { return makeJournalBody(n, 7, 1000 * n, JournalKind::line, 0, program, line); }
+JournalBody bodyOfLine(std::uint32_t n) {
+    return makeJournalBody(n, 7, std::uint64_t{1000} * n, JournalKind::line, 0, program, line);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, EntryLeftBy,
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Ring& r, std::uint32_t n) {
                      r.write(n, line);
                      JournalEntry& entry = journalEntryOf(*r.journal, n);
-                     journalStore(entry.kind, (journalLoad(entry.kind) & 0xFFFF) | (200u << 16));
+                     journalStore(entry.kind, (journalLoad(entry.kind) & 0xFFFF) | (200U << 16));
                  },
                  JournalRead::torn}),
     test::caseName);
@@ -157,7 +159,7 @@ TEST(JournalFollower, WaitsForAnUnfinishedEntryThenCountsItLostWhereItWas) {
     ring.writeNext("e");
     EXPECT_TRUE(follower.take(*ring.journal, t0 + 300ms, clocks).empty());
     EXPECT_EQ(texts(follower.take(*ring.journal, t0 + 550ms, clocks)), (std::vector<std::string>{"1 lost", "5 e"}));
-    EXPECT_EQ(follower.lost(), 1u);
+    EXPECT_EQ(follower.lost(), 1U);
 }
 
 TEST(JournalFollower, CountsWhatTheRingOverwroteBeforeItWasRead) {
@@ -171,8 +173,8 @@ TEST(JournalFollower, CountsWhatTheRingOverwroteBeforeItWasRead) {
     for (std::uint32_t i = 0; i < journalEntries + 10; ++i) ring.writeNext(name(i));
     const std::vector<board::JournalStep> steps = follower.take(*ring.journal, t0, clocks);
     ASSERT_EQ(steps.size(), journalEntries + 1);
-    EXPECT_EQ(steps.front().lost, 10u);
-    EXPECT_EQ(steps[1].number, 11u);
+    EXPECT_EQ(steps.front().lost, 10U);
+    EXPECT_EQ(steps[1].number, 11U);
     EXPECT_EQ(steps[1].text, "x10");
     EXPECT_EQ(steps.back().text, name(journalEntries + 9));
 }
@@ -187,7 +189,7 @@ TEST(JournalFollower, ReadsANewCarParkFromItsStartAndNumbersItsEntriesFromOne) {
     resetJournal(*ring.journal, {}, [] { return true; });
     ring.writeNext("new");
     EXPECT_EQ(texts(follower.take(*ring.journal, t0 + 1s, clocks)), (std::vector<std::string>{"1 new"}));
-    EXPECT_EQ(follower.lost(), 0u);
+    EXPECT_EQ(follower.lost(), 0U);
 }
 
 TEST(JournalFollower, StartsAtTheLatestOfThisCarParkAndReadsUpToAMark) {
@@ -211,7 +213,7 @@ TEST(JournalTimes, AreTicksAtTheRateOfTheTwoClocksSinceTheStart) {
     Ring ring;
     CarParkJournal& journal = *ring.journal;
     resetJournal(journal, {1000, 50}, [] { return false; });
-    EXPECT_EQ(journalNanoseconds(journal.header, 300, {1000 + 3000, 50 + 1000}), 100u);  // 3 ticks a nanosecond
+    EXPECT_EQ(journalNanoseconds(journal.header, 300, {1000 + 3000, 50 + 1000}), 100U);  // 3 ticks a nanosecond
 }
 
 // --- Who reads ------------------------------------------------------------------------------

@@ -1,15 +1,18 @@
 #!/bin/sh
-# Checks the protocol model (protocol.pml, beside this script) with Spin. First, without a
-# search, that its steps are the table's (monitor/core/protocol_steps.h): a name in one and not
-# the other fails, and so does a name at two sites of one build. Then every configuration below
-# exhaustively for its safety properties and, under weak fairness, its liveness properties, each
-# of which must hold and leave no step of a process unreached; then every slip of the code (a
-# MUT_ switch of the model), each of which must fail, with the failure it is there to show.
-#   monitor/model/check.sh [--jobs N] [--memory MB] [--model FILE] [--steps FILE] [--only REGEX]
-#                          [--kills] [WORK_DIR]
+# Checks the protocol model (protocol.pml, beside this script) and the journal's (journal.pml)
+# with Spin. First, without a search, that the protocol model's steps are the table's
+# (monitor/core/protocol_steps.h): a name in one and not the other fails, and so does a name at
+# two sites of one build; and that every step name of the journal's model is a function of the
+# code (monitor/, parkstatus/). Then every configuration below exhaustively for its safety
+# properties and, under weak fairness, its liveness properties, each of which must hold and
+# leave no step of a process unreached; then every slip of the code (a MUT_ or JRN_ switch of a
+# model), each of which must fail, with the failure it is there to show.
+#   monitor/model/check.sh [--jobs N] [--memory MB] [--model FILE] [--steps FILE] [--journal FILE]
+#                          [--only REGEX] [--kills] [WORK_DIR]
 # Runs in WORK_DIR (emptied first; a temporary folder, removed at the end, without it), a
 # folder per run with its pan.out and, for a slip, its trail. Prints per run its states
-# stored, depth, time and memory. --model and --steps check another model file or table;
+# stored, depth, time and memory. --model and --steps check another protocol model or table,
+# --journal another journal model (the runs named journal-*);
 # --only runs only the runs whose name matches REGEX (grep -E), the check of the steps still
 # over the whole table. --kills also counts the transitions that each run that must hold takes
 # (pan -DPEG, spin -o3: a few per cent more states) and fails when no run takes the kill of a
@@ -30,12 +33,15 @@ budget=$(awk '/^MemAvailable:/ { print int($2 / 2048) }' /proc/meminfo 2>/dev/nu
 work=""
 model=$here/protocol.pml
 steps=$here/../core/protocol_steps.h
+journal=$here/journal.pml
+# Where the journal model's step names must be functions: the code's sources.
+code=$(cd "$here/../.." && pwd)
 only=""
 kills=""
-usage="usage: check.sh [--jobs N] [--memory MB] [--model FILE] [--steps FILE] [--only REGEX] [--kills] [WORK_DIR]"
+usage="usage: check.sh [--jobs N] [--memory MB] [--model FILE] [--steps FILE] [--journal FILE] [--only REGEX] [--kills] [WORK_DIR]"
 while [ $# -gt 0 ]; do
     case "$1" in
-    --jobs | --memory | --model | --steps | --only)
+    --jobs | --memory | --model | --steps | --journal | --only)
         [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
         case "$1" in
         --jobs | --memory)
@@ -46,20 +52,22 @@ while [ $# -gt 0 ]; do
             ;;
         --model) model=$2 ;;
         --steps) steps=$2 ;;
+        --journal) journal=$2 ;;
         --only) only=$2 ;;
         esac
         shift 2
         ;;
     --kills) kills=1; shift ;;
-    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "$usage" >&2; exit 2 ;;
     *) work=$1; shift ;;
     esac
 done
-for file in "$model" "$steps"; do
+for file in "$model" "$steps" "$journal"; do
     [ -f "$file" ] || { echo "model: no such file: $file" >&2; exit 1; }
 done
 model=$(cd "$(dirname "$model")" && pwd)/$(basename "$model")
+journal=$(cd "$(dirname "$journal")" && pwd)/$(basename "$journal")
 
 cc=${CC:-cc}
 if ! command -v spin >/dev/null 2>&1; then
@@ -78,9 +86,18 @@ fi
 # The configurations: NP processes, the first ENTRIES of them driving cars in and the rest out,
 # capacity CAP, CARS cars each, KILLS kills and UNLOADS unloads (each followed by a new load)
 # in all, FORKS copies (fork without exec) made between two cars; WINDOWS for the Windows
-# build's objects. README.md says why these are the ones.
+# build's objects. The journal's runs (journal.pml) are the ones named journal-*: WRITERS car
+# processes writing LINES entries each into a ring of 2, KILLS of them killed, and a follower;
+# or READERS readers of `wanted`, each coming SESSIONS times, RESETS first loads, READER_KILLS
+# kills; FIRST=0 a new object's ring (zeros). A journal-fault-* run is the code as it is, where
+# the model finds a fault that is not yet mended: it must fail, with the failure that the fault
+# gives, until the code and the model are mended together. README.md says why these are the ones.
 runs() {
     cat <<'EOF'
+journal-ring-3w;-DWRITERS=3 -DLINES=1 -DKILLS=1;safety;23;340;pass
+journal-ring-2w;-DWRITERS=2 -DLINES=2 -DKILLS=2;safety;22;190;pass
+journal-ring-fresh-object;-DFIRST=0 -DWRITERS=2 -DLINES=2 -DKILLS=2 -DONLY_WHOLE -DONLY_COUNTED -DONLY_NO_WAIT;safety;22;210;pass
+journal-wanted;-DREADERS=3 -DSESSIONS=2 -DRESETS=1 -DREADER_KILLS=2;safety;22;85;pass
 linux-4p-unload;-DNP=4 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1;safety;26;2600;pass
 windows-4p;-DWINDOWS -DNP=4 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;safety;26;1800;pass
 windows-3p-cap2-unload;-DWINDOWS -DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;safety;26;950;pass
@@ -116,12 +133,26 @@ mut-windows-no-held-word;-DWINDOWS -DNP=3 -DMUT_NO_HELD_WORD -DONLY_FLAGS;safety
 mut-windows-open-token;-DWINDOWS -DNP=3 -DMUT_OPEN_TOKEN;ltl:startGoesOn;20;50;acceptance cycle
 mut-stamp-before-init;-DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DMUT_STAMP_BEFORE_INIT -DONLY_MADE;safety;20;50;assertion violated mMade
 mut-windows-publish-first;-DWINDOWS -DNP=2 -DENTRIES=1 -DCAP=1 -DCARS=1 -DKILLS=1 -DMUT_PUBLISH_FIRST -DONLY_OWNER;safety;20;50;assertion violated ( !(ownerPublished)||(ownerRecord!=1))
+journal-publish-first;-DWRITERS=2 -DLINES=2 -DJRN_PUBLISH_FIRST -DONLY_NUMBERS;safety;20;50;assertion violated (overtaken[at]||
+journal-publish-first-torn;-DWRITERS=2 -DLINES=2 -DJRN_PUBLISH_FIRST -DONLY_TORN;safety;20;50;assertion violated intruded[at]
+journal-no-reclaim;-DWRITERS=2 -DLINES=2 -DJRN_NO_RECLAIM -DONLY_NUMBERS;safety;20;50;assertion violated (overtaken[at]||
+journal-no-check;-DWRITERS=2 -DLINES=2 -DJRN_NO_CHECK -DONLY_WHOLE;safety;20;50;assertion violated ((((drawnBy[at]!=0)&&
+journal-wait-for-slot;-DWRITERS=2 -DLINES=2 -DJRN_WAIT_FOR_SLOT -DONLY_NO_WAIT;safety;20;50;invalid end state
+journal-jump-uncounted;-DWRITERS=2 -DLINES=2 -DJRN_JUMP_UNCOUNTED -DONLY_COUNTED;safety;20;50;assertion violated ((lostCount+takenCount)==(at-2))
+journal-settle-once;-DREADERS=2 -DRESETS=1 -DREADER_KILLS=0 -DJRN_SETTLE_ONCE;safety;20;50;assertion violated ((((settling>0)||
+journal-wanted-first;-DREADERS=2 -DRESETS=1 -DREADER_KILLS=0 -DJRN_WANTED_FIRST;safety;20;50;assertion violated ((((settling>0)||
+journal-fault-fresh-first-entry;-DFIRST=0 -DWRITERS=2 -DLINES=2 -DKILLS=0 -DONLY_TORN;safety;20;50;assertion violated intruded[at]
+journal-fault-killed-settle;-DREADERS=2 -DRESETS=1 -DSTRICT_WANTED;safety;20;50;assertion violated (((settling>0)||
 EOF
 }
 
-# The builds of the model that the runs check, one a line: pass or slip, then the switches.
+# The builds of the protocol model that the runs check, one a line: pass or slip, then the
+# switches; journal_builds the same of the journal's.
 builds() {
-    runs | awk -F';' '{ print ($6 == "pass" ? "pass" : "slip") ";" $2 }' | sort -u
+    runs | awk -F';' '$1 !~ /^journal-/ { print ($6 == "pass" ? "pass" : "slip") ";" $2 }' | sort -u
+}
+journal_builds() {
+    runs | awk -F';' '$1 ~ /^journal-/ { print ($6 == "pass" ? "pass" : "slip") ";" $2 }' | sort -u
 }
 
 # The table's step identifiers, one a line, from its X-macro list (the C preprocessor reads it).
@@ -136,7 +167,7 @@ table_steps() {
 kill_sites() {
     # The switches are a list of words, split on purpose.
     # shellcheck disable=SC2068
-    preprocessed=$("$cc" -std=gnu99 -E -P -x c -DSTEP_NAMES $@ "$model") || return 1
+    preprocessed=$("$cc" -std=gnu99 -E -P -x c -DSTEP_NAMES $@ "${source:-$model}") || return 1
     echo "$preprocessed" | grep -o '@kill [A-Za-z0-9_]* [0-9]*@' |
         sed 's/^@kill \([A-Za-z0-9_]*\) \([0-9]*\)@$/\2 \1/' | sort -u
 }
@@ -191,6 +222,40 @@ BUILDS
     return "$bad"
 }
 
+# The journal model's step names against the code: each is the name of one of the code's
+# functions (it stands for a step that function takes), found as NAME( in a C++ source of
+# monitor/ or parkstatus/; a name that the code lacks (renamed in one and not the other) fails.
+check_journal_names() {
+    : >"$work/journal.names"
+    while IFS=';' read -r _ switches; do
+        # The switches are a list of words, split on purpose.
+        # shellcheck disable=SC2086
+        if ! preprocessed=$("$cc" -std=gnu99 -E -P -x c -DSTEP_NAMES $switches "$journal"); then
+            echo "FAIL journal: the model does not preprocess with $switches"
+            return 1
+        fi
+        # its steps with a kill beside them (@kill), and the follower's, which has none (@read)
+        echo "$preprocessed" | grep -o '@\(kill\|read\) [A-Za-z0-9_]* [0-9]*@' | cut -d' ' -f2 >>"$work/journal.names"
+    done <<BUILDS
+$(journal_builds)
+BUILDS
+    sort -u -o "$work/journal.names" "$work/journal.names"
+    if [ ! -s "$work/journal.names" ]; then
+        echo "FAIL journal: no step names read from $journal"
+        return 1
+    fi
+    lacking=""
+    while read -r name; do
+        grep -r -q -E --include='*.h' --include='*.cpp' "(^|[^A-Za-z0-9_])$name\(" "$code/monitor" "$code/parkstatus" ||
+            lacking="$lacking $name"
+    done <"$work/journal.names"
+    if [ -n "$lacking" ]; then
+        echo "FAIL journal: step names of the model that are no function of the code ($code):$lacking"
+        return 1
+    fi
+    echo "ok   journal: the model's $(wc -l <"$work/journal.names") step names are the code's functions"
+}
+
 # field FILE REGEX SED: the first line of pan's output matching REGEX, through SED
 field() {
     grep -m1 -E "$2" "$1" | sed -E "$3" || true
@@ -200,25 +265,25 @@ field() {
 # as spin counts it (which, inside an inline, can be a few lines off) and the line of its site
 # (the model stores that in killedAt).
 kill_transitions() {
-    awk '/\/\* PROC [A-Za-z]+ \*\// { proc = $3 }
-         /^\tcase [0-9]+: \/\/ STATE [0-9]+ - protocol\.pml:[0-9]+ / {
-             id = $2; sub(":", "", id); at = $7; sub("protocol.pml:", "", at) }
+    awk -v file="$(basename "$source")" '/\/\* PROC [A-Za-z]+ \*\// { proc = $3 }
+         /^\tcase [0-9]+: \/\/ STATE [0-9]+ - / && index($7, file ":") == 1 {
+             id = $2; sub(":", "", id); at = $7; sub(file ":", "", at) }
          /^\t\tkilledAt = [0-9]+;/ { line = $3; sub(";", "", line); print id, proc, at, line }' "$1/pan.m"
 }
 
-# The states of a car process (Car, and a copy of one: Copy) that the search in DIR never
-# reached, as "Car line 212 (loadGate)", the step named where a kill is offered on that line;
-# the build's switches after DIR.
+# The states of a car process (Car, and a copy of one: Copy; in the journal's model its writers,
+# follower, readers and resets) that the search in DIR never reached, as "Car line 212
+# (loadGate)", the step named where a kill is offered on that line; the build's switches after DIR.
 unreached_steps() {
     dir=$1
     shift
     # shellcheck disable=SC2068
     kill_sites $@ >"$dir/kill.sites"
     kill_transitions "$dir" >"$dir/kill.transitions"
-    awk '/^unreached in proctype / { proc = $4; next }
+    awk -v file="$(basename "$source")" '/^unreached in proctype / { proc = $4; next }
          /states\)$/ { proc = "" }
-         proc != "" && /protocol\.pml:[0-9]+, state / { at = $1; sub("protocol.pml:", "", at); sub(",", "", at); print proc, at }' \
-        "$dir/pan.out" | grep -E '^(Car|Copy) ' | sort -u -k1,1 -k2n | while read -r proc at; do
+         proc != "" && index($1, file ":") == 1 { at = $1; sub(file ":", "", at); sub(",", "", at); print proc, at }' \
+        "$dir/pan.out" | grep -E "^($processes) " | sort -u -k1,1 -k2n | while read -r proc at; do
         line=$(awk -v p="$proc" -v a="$at" '$2 == p && $3 == a { print $4; exit }' "$dir/kill.transitions")
         name=$(awk -v l="$line" '$1 == l { print $2 }' "$dir/kill.sites")
         echo "$proc line ${line:-$at}${name:+ ($name)}"
@@ -231,8 +296,14 @@ check_run() {
     name=$1 switches=$2 search=$3 hash=$4 expected=$5
     dir=$(run_dir "$name" "$search")
     label="$name ($search)"
+    # The model the run checks, and the processes of it whose every state a run that holds must reach.
+    case "$name" in
+    journal-*) source=$journal processes='Writer|Follower|Reader|Reset' ;;
+    *) source=$model processes='Car|Copy' ;;
+    esac
+    file=$(basename "$source")
     rm -rf "$dir"
-    if ! mkdir -p "$dir" || ! cp "$model" "$dir/protocol.pml"; then
+    if ! mkdir -p "$dir" || ! cp "$source" "$dir/$file"; then
         echo "FAIL $label: cannot set up its folder $dir" >"$dir/result" 2>/dev/null ||
             echo "FAIL $label: cannot set up its folder $dir"
         return
@@ -247,7 +318,7 @@ check_run() {
     fi
     # The switches and flags are lists of words, split on purpose.
     # shellcheck disable=SC2086
-    if ! (cd "$dir" && spin "-P$cc -std=gnu99 -E -x c" $live $switches -a protocol.pml >spin.out 2>&1 &&
+    if ! (cd "$dir" && spin "-P$cc -std=gnu99 -E -x c" $live $switches -a "$file" >spin.out 2>&1 &&
         "$cc" -O2 -w -DCOLLAPSE -DMEMLIM=3072 $compile -o pan pan.c >cc.out 2>&1); then
         echo "FAIL $label: the model does not build; $dir/spin.out, cc.out say why" >"$dir/result"
         return
@@ -277,7 +348,7 @@ check_run() {
             echo "FAIL $label: must hold, but pan found: $(grep -m1 -E '^pan:1:' "$out" || echo "no result")" >"$dir/result"
         elif grep -q -E 'max search depth too small|Search not completed|reached -DMEMLIM' "$out"; then
             echo "FAIL $label: the search did not complete: $(grep -m1 -E 'too small|not completed|MEMLIM' "$out")" >"$dir/result"
-        elif ! grep -q '^unreached in proctype Car' "$out"; then
+        elif ! grep -q -E "^unreached in proctype ($processes)\$" "$out"; then
             echo "FAIL $label: pan's report of unreached states is missing ($out)" >"$dir/result"
         elif [ -n "$unreached" ]; then
             echo "FAIL $label: holds, but states of a car process are never reached: $unreached (listed in $out)" >"$dir/result"
@@ -400,7 +471,11 @@ if ! check_steps; then
     echo "model: its steps are not the table's; no run started"
     exit 1
 fi
-echo "model: $total runs of $model in $work, $jobs at a time in $budget MB"
+if ! check_journal_names; then
+    echo "model: the journal's steps are not the code's; no run started"
+    exit 1
+fi
+echo "model: $total runs of $model and $journal in $work, $jobs at a time in $budget MB"
 started=$(date +%s)
 chosen >"$work/.queue"
 echo 0 >"$work/.reserved"

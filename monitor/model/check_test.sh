@@ -5,6 +5,8 @@
 #     lost-kill         the store of the count after an entry's tomt = 0 written as a plain
 #                       d_step: no kill beside it, so no step inCount in a build that must hold
 #     table-lacks-step  a table without ownerCopyRest, a step of the model
+#     journal-name-not-in-code  the journal model's announceJournalReader renamed, as if the
+#                       code's function had been renamed and the model not
 #     run-cannot-build  a model that spin cannot read (one cheap run of the table)
 #     no-work-folder    a work folder that cannot be made (one cheap run of the table)
 # Needs what check.sh needs; without spin or a C compiler it says "SKIP: ..." and exits 0.
@@ -20,6 +22,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/drux-check-test.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 cp "$here/protocol.pml" "$tmp/protocol.pml"
 cp "$here/../core/protocol_steps.h" "$tmp/protocol_steps.h"
+cp "$here/journal.pml" "$tmp/journal.pml"
 work=$tmp/work
 
 # changed FILE: fails unless the case's edit changed its copy of FILE.
@@ -43,6 +46,11 @@ table-lacks-step)
     changed "$here/../core/protocol_steps.h"
     expect='in the model, but not in the table .*: ownerCopyRest '
     ;;
+journal-name-not-in-code)
+    sed 's/STEP(announceJournalReader,/STEP(announceReader,/' "$here/journal.pml" >"$tmp/journal.pml"
+    changed "$here/journal.pml"
+    expect='step names of the model that are no function of the code (.*): announceReader$'
+    ;;
 run-cannot-build)
     echo 'proctype Broken() { this is not a model }' >>"$tmp/protocol.pml"
     expect='FAIL mut-off-by-one (safety): the model does not build'
@@ -58,7 +66,8 @@ esac
 # One cheap run: the check of the steps, which comes first, is over the whole table all the same,
 # and a case that slipped past check.sh costs a second, not the whole table.
 status=0
-sh "$here/check.sh" --jobs 1 --model "$tmp/protocol.pml" --steps "$tmp/protocol_steps.h" --only '^mut-off-by-one$' \
+sh "$here/check.sh" --jobs 1 --model "$tmp/protocol.pml" --steps "$tmp/protocol_steps.h" --journal "$tmp/journal.pml" \
+    --only '^mut-off-by-one$' \
     "$work" >"$tmp/out" 2>&1 || status=$?
 sed 's/^/    /' "$tmp/out"
 if [ "$status" -ne 1 ]; then

@@ -32,7 +32,8 @@ struct JournalStep {
 // it: a writer takes microseconds, so one that takes longer has died in it (or was stopped), and
 // the entry is counted lost. An entry that the ring overwrote before it was read, or whose words
 // disagree, is counted lost at once. A new car park in the same memory (its first number is
-// another) is read from its start.
+// another) is read from its start. The journal's model (monitor/model/journal.pml) checks that
+// takeUpTo takes every number whole or counts it lost.
 class JournalFollower {
 public:
     explicit JournalFollower(JournalClock::duration patience = std::chrono::milliseconds(250)) : patience_(patience) {}

@@ -41,7 +41,8 @@ void leaveJournal() {
 
 // The order of the stores is the entry's protocol (car_park_journal.h): the number drawn, then
 // `claimed`, a release fence, the body with its check, and `published` last, released. A kill
-// between any two of them leaves an entry that no reader takes for whole.
+// between any two of them leaves an entry that no reader takes for whole (the journal's model,
+// monitor/model/journal.pml, checks this order, its steps named after these functions).
 void writeJournalEntry(JournalKind kind, std::uint32_t flags, std::string_view text) {
     CarParkJournal* journal = joinedJournal;
     if (journal == nullptr) return;

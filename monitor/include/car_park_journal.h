@@ -47,7 +47,10 @@
 // came stored its 1 after announcing itself, so either the leaver sees it at its second look, or
 // the newcomer's 1 lands after the leaver's 0. A reader killed without clearing `wanted` leaves
 // it at 1: the cars then write entries that nobody reads, which costs speed only, until the next
-// reader leaves and clears it.
+// reader leaves and clears it. The journal's model (monitor/model/journal.pml) checks this order
+// with readers and resets killed anywhere; it also finds the one case that it leaves open: a
+// leaver killed between its 0 and its second look leaves `wanted` at 0 beside a reader that came
+// meanwhile, until another reader comes or leaves.
 //
 // AN ENTRY, AND WHY A KILL ANYWHERE LEAVES NO TORN LINE
 //
@@ -63,6 +66,11 @@
 // stopped under load), whose late stores land in the entry of number n + journalEntries after
 // that one's writer published it. A reader that does not find n there counts n lost, once n lies
 // behind `next` for longer than a writer takes to finish an entry (parkstatus/journal_follower.h).
+// The journal's model (monitor/model/journal.pml) checks this order against kills and stalls at
+// every step: an entry taken whole is its writer's, and the two numbers alone suffice but for the
+// late writer. In a new object the ring is zeros and the first number is 0, so entry 0's numbers
+// say 0 before its writer stores a word: a reader that looks then finds it torn (the check word
+// turns it away) and counts a line lost that its writer is about to publish.
 //
 // A car park's first load resets the header under the load gate, when no process of the car park
 // is there to write. The numbers go on from where the last car park left them (`first` says where

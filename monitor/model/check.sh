@@ -161,9 +161,10 @@ table_steps() {
         "$cc" -E -P -x c - | grep -o '@step [A-Za-z0-9_]*@' | sed 's/^@step //; s/@$//'
 }
 
-# The kill sites of one build (its switches the arguments), one a line: "line name". A step
-# counts only where its macro puts a kill beside it (KILL, STEP, WAIT): the model's own macros
-# mark each one when STEP_NAMES is set.
+# The kill sites of one build (its switches the arguments) of the model that a run checks
+# (source; without one, the protocol's), one a line: "line name". A step counts only where its
+# macro puts a kill beside it (KILL, STEP, WAIT): the model's own macros mark each one when
+# STEP_NAMES is set.
 kill_sites() {
     # The switches are a list of words, split on purpose.
     # shellcheck disable=SC2068

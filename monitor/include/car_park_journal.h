@@ -47,10 +47,13 @@
 // came stored its 1 after announcing itself, so either the leaver sees it at its second look, or
 // the newcomer's 1 lands after the leaver's 0. A reader killed without clearing `wanted` leaves
 // it at 1: the cars then write entries that nobody reads, which costs speed only, until the next
-// reader leaves and clears it. The journal's model (monitor/model/journal.pml) checks this order
-// with readers and resets killed anywhere; it also finds the one case that it leaves open: a
-// leaver killed between its 0 and its second look leaves `wanted` at 0 beside a reader that came
-// meanwhile, until another reader comes or leaves.
+// reader leaves and clears it. A leaver (or a reset) killed between its 0 and its second look
+// leaves `wanted` at 0 beside a reader that came meanwhile: so every reader there, at each of its
+// looks (the board's, a tenth of a second apart; --journal's, a fiftieth), stores 1 again where
+// it reads 0 (keepJournalWanted below). The lines that the cars write until that look are not in
+// the journal, and no reader can count them: they drew no number. The journal's model
+// (monitor/model/journal.pml) checks this order with readers and resets killed anywhere, and
+// that a reader that stays finds the cars writing again.
 //
 // AN ENTRY, AND WHY A KILL ANYWHERE LEAVES NO TORN LINE
 //
@@ -68,9 +71,11 @@
 // behind `next` for longer than a writer takes to finish an entry (parkstatus/journal_follower.h).
 // The journal's model (monitor/model/journal.pml) checks this order against kills and stalls at
 // every step: an entry taken whole is its writer's, and the two numbers alone suffice but for the
-// late writer. In a new object the ring is zeros and the first number is 0, so entry 0's numbers
-// say 0 before its writer stores a word: a reader that looks then finds it torn (the check word
-// turns it away) and counts a line lost that its writer is about to publish.
+// late writer. No entry is numbered 0 in a new object: its ring is zeros, so entry 0's numbers
+// would say 0 before its writer stored a word, and a reader that looked then would find it torn
+// (the check word turns it away) and count lost a line that its writer was about to publish. So
+// the reset of a new object (its `next` 0) starts the numbers at 1, and every entry of its ring
+// is then awaited as not yet written until its writer publishes it.
 //
 // A car park's first load resets the header under the load gate, when no process of the car park
 // is there to write. The numbers go on from where the last car park left them (`first` says where
@@ -277,6 +282,12 @@ inline JournalRead readJournalEntry(const CarParkJournal& journal, std::uint32_t
 inline void announceJournalReader(CarParkJournal& journal) {
     std::atomic_ref<std::uint32_t>(journal.header.wanted).store(1);
 }
+// A reader there, at each of its looks: `wanted` back at 1 where a leaver killed between its 0 and
+// its second look left it at 0 (above).
+inline void keepJournalWanted(CarParkJournal& journal) {
+    std::atomic_ref<std::uint32_t> wanted(journal.header.wanted);
+    if (wanted.load(std::memory_order_relaxed) == 0) wanted.store(1);
+}
 template <typename AnyReaderThere>
 void settleJournalWanted(CarParkJournal& journal, const AnyReaderThere& anyReaderThere) {
     std::atomic_ref<std::uint32_t> wanted(journal.header.wanted);
@@ -321,7 +332,12 @@ JournalClocks readJournalClocks(const Ticks& ticks, const Nanoseconds& nanosecon
 template <typename AnyReaderThere>
 void resetJournal(CarParkJournal& journal, const JournalClocks& now, const AnyReaderThere& anyReaderThere) {
     JournalHeader& header = journal.header;
-    journalStore(header.first, journalLoad(header.next));
+    std::uint32_t first = journalLoad(header.next);
+    if (first == 0) {  // a new object's zeros: no entry numbered 0 (above)
+        first = 1;
+        journalStore(header.next, first);
+    }
+    journalStore(header.first, first);
     journalStore(header.startTicksLow, static_cast<std::uint32_t>(now.ticks));
     journalStore(header.startTicksHigh, static_cast<std::uint32_t>(now.ticks >> 32));
     journalStore(header.startNanosecondsLow, static_cast<std::uint32_t>(now.nanoseconds));

@@ -272,7 +272,13 @@ observer::CarParkSight observer::lookAtCarPark() {
     sight.block = static_cast<MonitorBlock*>(watched.object.memory);
     sight.activity = os::activityIn(watched.object.memory);
     sight.journal = os::journalIn(watched.object.memory);
-    if (journalWanted && watched.readerByte < 0 && !watched.readOnly) startReadingJournal();
+    if (journalWanted && watched.readerByte < 0 && !watched.readOnly) {
+        startReadingJournal();
+    } else if (watched.readerByte >= 0) {
+        // A leaver that died between its two looks may have left the cars writing nothing for us
+        // (car_park_journal.h).
+        keepJournalWanted(*os::journalIn(watched.object.memory));
+    }
     sight.readingJournal = watched.readerByte >= 0;
     sight.journalReaders = journalReaders();
     if (watched.readOnly) {

@@ -89,15 +89,15 @@ fi
 # build's objects. The journal's runs (journal.pml) are the ones named journal-*: WRITERS car
 # processes writing LINES entries each into a ring of 2, KILLS of them killed, and a follower;
 # or READERS readers of `wanted`, each coming SESSIONS times, RESETS first loads, READER_KILLS
-# kills; FIRST=0 a new object's ring (zeros). A journal-fault-* run is the code as it is, where
-# the model finds a fault that is not yet mended: it must fail, with the failure that the fault
-# gives, until the code and the model are mended together. README.md says why these are the ones.
+# kills, STAYS=1 a reader that comes once more and stays; FIRST=0 a new object's ring (zeros).
 runs() {
     cat <<'EOF'
 journal-ring-3w;-DWRITERS=3 -DLINES=1 -DKILLS=1;safety;23;340;pass
 journal-ring-2w;-DWRITERS=2 -DLINES=2 -DKILLS=2;safety;22;190;pass
-journal-ring-fresh-object;-DFIRST=0 -DWRITERS=2 -DLINES=2 -DKILLS=2 -DONLY_WHOLE -DONLY_COUNTED -DONLY_NO_WAIT;safety;22;210;pass
+journal-ring-fresh-object;-DFIRST=0 -DWRITERS=2 -DLINES=2 -DKILLS=2;safety;22;210;pass
 journal-wanted;-DREADERS=3 -DSESSIONS=2 -DRESETS=1 -DREADER_KILLS=2;safety;22;85;pass
+journal-wanted-stays;-DREADERS=3 -DSESSIONS=1 -DRESETS=1 -DREADER_KILLS=2 -DSTAYS=1;safety;22;85;pass
+journal-wanted-stays;-DREADERS=3 -DSESSIONS=1 -DRESETS=1 -DREADER_KILLS=2 -DSTAYS=1;ltl:readerServed;22;85;pass
 linux-4p-unload;-DNP=4 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1 -DUNLOADS=1;safety;26;2600;pass
 windows-4p;-DWINDOWS -DNP=4 -DENTRIES=2 -DCAP=1 -DCARS=1 -DKILLS=1;safety;26;1800;pass
 windows-3p-cap2-unload;-DWINDOWS -DNP=3 -DENTRIES=1 -DCAP=2 -DCARS=2 -DKILLS=2 -DUNLOADS=1;safety;26;950;pass
@@ -141,8 +141,8 @@ journal-wait-for-slot;-DWRITERS=2 -DLINES=2 -DJRN_WAIT_FOR_SLOT -DONLY_NO_WAIT;s
 journal-jump-uncounted;-DWRITERS=2 -DLINES=2 -DJRN_JUMP_UNCOUNTED -DONLY_COUNTED;safety;20;50;assertion violated ((lostCount+takenCount)==(at-2))
 journal-settle-once;-DREADERS=2 -DRESETS=1 -DREADER_KILLS=0 -DJRN_SETTLE_ONCE;safety;20;50;assertion violated ((((settling>0)||
 journal-wanted-first;-DREADERS=2 -DRESETS=1 -DREADER_KILLS=0 -DJRN_WANTED_FIRST;safety;20;50;assertion violated ((((settling>0)||
-journal-fault-fresh-first-entry;-DFIRST=0 -DWRITERS=2 -DLINES=2 -DKILLS=0 -DONLY_TORN;safety;20;50;assertion violated intruded[at]
-journal-fault-killed-settle;-DREADERS=2 -DRESETS=1 -DSTRICT_WANTED;safety;20;50;assertion violated (((settling>0)||
+journal-from-zero;-DFIRST=0 -DWRITERS=2 -DLINES=2 -DKILLS=0 -DJRN_FROM_ZERO -DONLY_TORN;safety;20;50;assertion violated intruded[at]
+journal-no-keep;-DREADERS=2 -DRESETS=1 -DSTAYS=1 -DJRN_NO_KEEP;ltl:readerServed;20;50;acceptance cycle
 EOF
 }
 

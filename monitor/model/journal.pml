@@ -29,6 +29,8 @@
  *                       without counting them lost
  *   JRN_SETTLE_ONCE     a leaver looks for another reader once, before it stores 0
  *   JRN_WANTED_FIRST    a reader stores 1 into `wanted` before it announces itself
+ *   JRN_FROM_ZERO       a new object's numbers start at 0, whose entry's zeros already say 0
+ *   JRN_NO_KEEP         a reader there does not store 1 again at its looks where it reads 0
  */
 
 /* ------------------------------------------------------------------------ configuration */
@@ -46,9 +48,17 @@
 #define KILLS 1         /* kills of writers in all */
 #endif
 #ifndef FIRST
-#define FIRST RING      /* the car park's first number: 0, the first car park in a new object
-                         * (its ring zeros); RING, a later one (each entry holding a whole entry
-                         * of the car park before, whose numbers this one's go on from) */
+#define FIRST RING      /* where the last car park's numbers ended: 0, the first car park in a
+                         * new object (its ring zeros); RING, a later one (each entry holding a
+                         * whole entry of the car park before, whose numbers this one's go on
+                         * from) */
+#endif
+/* The car park's first number (resetJournal): where the last one's ended, but 1 in a new object,
+ * whose zeros would say 0 in entry 0's numbers before its writer stored a word. */
+#if FIRST == 0 && !defined(JRN_FROM_ZERO)
+#define START 1
+#else
+#define START FIRST
 #endif
 #ifndef READERS
 #define READERS 0       /* readers of `wanted` (at most 8) */
@@ -62,7 +72,11 @@
 #ifndef RESETS
 #define RESETS 0        /* first loads of a car park (resetJournal) */
 #endif
-#define NUMBERS (FIRST + WRITERS * LINES)  /* the numbers drawn, and those before them */
+#ifndef STAYS
+#define STAYS 0         /* 1: reader 0, after its sessions, comes once more and stays for ever,
+                         * looking at the car park (as a board left running does) */
+#endif
+#define NUMBERS (START + WRITERS * LINES)  /* the numbers drawn, and those before them */
 #if WRITERS > 0 && READERS > 0
 #error "the ring and wanted are checked apart: WRITERS or READERS, not both"
 #endif
@@ -98,7 +112,8 @@ hidden short killedAt;
  *   NO_WAIT  a writer never waits: every step of Writer can always be taken (a kill is a choice
  *            beside it, never the only one), and pan's check of end states shows it (a writer has
  *            no end label, so one blocked while the others end is an invalid end state);
- *   WANTED   a reader that is there and has stored its 1 finds `wanted` at 1 (below).
+ *   WANTED   a reader that is there and has stored its 1 finds `wanted` at 1 (below);
+ *   SERVED   a reader that stays finds `wanted` at 1 in the end (ltl readerServed).
  * Each has its own check; with ONLY_<PROPERTY> the model checks that one alone (a slip's run
  * shows that it is this property that fails), and several ONLY_ switches check those. */
 #if defined(ONLY_WHOLE) || defined(ONLY_NUMBERS) || defined(ONLY_COUNTED) || defined(ONLY_TORN) || \
@@ -134,8 +149,8 @@ hidden short killedAt;
 /* ======================================================================== the ring */
 #if WRITERS > 0
 
-/* The ring's words (CarParkJournal): zeros in a new object, whose first number is 0; a later car
- * park's numbers go on from where the last one's ended (FIRST). An entry's body is its words
+/* The ring's words (CarParkJournal): zeros in a new object, whose first number is 1 (START); a
+ * later car park's numbers go on from where the last one's ended (FIRST). An entry's body is its words
  * 1 to 30 (storeJournalBody), here three: bodyA stands for those before the check word (pid,
  * ticks, kind), bodyB for those after it (program, text), each holding WORD(n, w), the number
  * and the writer that stored it, so that a mix of two writers' words shows. */
@@ -210,7 +225,7 @@ byte takenCount;            /* the whole entries it has taken */
  * before any writer draws), and readJournalEntry for each entry. A follower is not killed: a dead
  * one reads nothing, and the writers never look at it. It may stop at any look. */
 proctype Follower() {
-    byte at = FIRST, mark, s, p, a, c, b, cl;
+    byte at = START, mark, s, p, a, c, b, cl;
 end_follow:
     do
     :: READ(takeUpTo, mark = next);  /* loadNext() */
@@ -226,7 +241,7 @@ end_follow:
             :: else
             fi;
             /* every number behind at_ is taken whole or counted lost (COUNTED) */
-            CHECK_COUNTED(lostCount + takenCount == at - FIRST);
+            CHECK_COUNTED(lostCount + takenCount == at - START);
             s = at % RING;
             /* readJournalEntry */
             READ(readJournalEntry, p = published[s]);
@@ -283,7 +298,7 @@ taken:
             atomic { p = 0; a = 0; c = 0; b = 0; cl = 0 }
         :: else -> break
         od;
-        CHECK_COUNTED(lostCount + takenCount == at - FIRST)
+        CHECK_COUNTED(lostCount + takenCount == at - START)
     :: break
     od
 }
@@ -296,7 +311,7 @@ init {
             claimed[w % RING] = w; bodyA[w % RING] = WORD(w, WRITERS); check[w % RING] = WORD(w, WRITERS);
             bodyB[w % RING] = WORD(w, WRITERS); published[w % RING] = w
         }
-        next = FIRST;
+        next = START;
         for (w : 0 .. WRITERS - 1) { run Writer(w) }
         run Follower()
     }
@@ -318,6 +333,7 @@ bit announced[READERS];  /* present, and has stored its 1 since */
 byte settling;           /* leavers and resets between giving up (or starting) and their last store */
 bit zeroLeft;            /* a leaver or reset killed between its 0 and its last store left `wanted` at
                           * 0; a store of 1 ends that */
+bit staying;             /* reader 0 is there for ever (STAYS), and alive */
 byte kills;
 
 /* A kill: the kernel drops the lock byte (closes the mutex's handle); what the process stored stays. */
@@ -325,7 +341,8 @@ byte kills;
 inline die() {
     if :: r < READERS -> present[r] = 0; announced[r] = 0 :: else fi;
     if :: busy -> settling--; busy = 0 :: else fi;
-    if :: zeroed -> zeroLeft = 1 :: else fi
+    if :: zeroed -> zeroLeft = 1 :: else fi;
+    if :: r == 0 -> staying = 0 :: else fi
 }
 
 #define ANY_READER (present[0] || (READERS > 1 && present[1 % READERS]) || (READERS > 2 && present[2 % READERS]))
@@ -352,7 +369,16 @@ inline settle() {
     there = 0
 }
 
-/* A reader (block_observer.cpp: startReadingJournal and stopReadingJournal), any number of times. */
+/* A look of a reader there (lookAtCarPark, every tenth or fiftieth of a second):
+ * keepJournalWanted, 1 again where it reads 0. */
+#ifndef JRN_NO_KEEP
+#define KEEP if :: wanted == 0 -> wanted = 1; zeroLeft = 0 :: else fi
+#else
+#define KEEP skip
+#endif
+
+/* A reader (block_observer.cpp: startReadingJournal, its looks and stopReadingJournal), any
+ * number of times. */
 proctype Reader(byte r) {
     byte session;
     bit there, busy, zeroed;
@@ -367,12 +393,28 @@ proctype Reader(byte r) {
         STEP(announceJournalReader, wanted = 1; zeroLeft = 0);
         STEP(startReadingJournal, present[r] = 1; announced[r] = 1);
 #endif
+        do
+        :: STEP(keepJournalWanted, KEEP)
+        :: break
+        od;
         /* stopReadingJournal: the byte let go (the handle closed), then the settle */
         STEP(stopReadingJournal, present[r] = 0; announced[r] = 0; settling++; busy = 1);
         settle();
         session++
     :: else -> break
     od;
+#if STAYS
+    if
+    :: r == 0 ->
+        STEP(startReadingJournal, present[r] = 1);
+        STEP(announceJournalReader, wanted = 1; zeroLeft = 0; announced[r] = 1; staying = 1);
+end_stay:
+        do
+        :: STEP(keepJournalWanted, KEEP)
+        od
+    :: else
+    fi;
+#endif
 dead:
     skip
 }
@@ -390,21 +432,23 @@ dead:
 }
 
 /* WANTED, in every state: a reader that is there and has stored its 1 finds `wanted` at 1
- * whenever no leaver or reset is settling it, so that a reader there never misses the journal
- * for ever. But for one case, which the code has: a leaver or a reset killed between its store
- * of 0 and its last store (its second look, and the 1 it would store after it) leaves `wanted`
- * at 0 beside a reader that is there, until the next reader announces itself or the next leaver
- * settles it. STRICT_WANTED checks WANTED without that excuse, and fails. */
+ * whenever no leaver or reset is settling it. But for one case, which no order of the stores
+ * can close: a leaver or a reset killed between its store of 0 and its last store (its second
+ * look, and the 1 it would store after it) leaves `wanted` at 0 beside a reader that is there.
+ * That lasts until a store of 1: the next look of a reader there (keepJournalWanted), which
+ * SERVED checks, or the next reader to come or leave. */
 #define ANY_ANNOUNCED (announced[0] || (READERS > 1 && announced[1 % READERS]) || (READERS > 2 && announced[2 % READERS]))
-#ifndef STRICT_WANTED
 #define WANTED_OK (settling > 0 || !ANY_ANNOUNCED || wanted == 1 || zeroLeft)
-#else
-#define WANTED_OK (settling > 0 || !ANY_ANNOUNCED || wanted == 1)
-#endif
 active proctype Watch() {
 end_watch:
     atomic { !WANTED_OK -> CHECK_WANTED(WANTED_OK) }
 }
+
+#ifdef LIVE
+/* SERVED, under weak fairness: a reader that stays finds the cars writing for it in the end,
+ * whatever the leavers and resets beside it did and wherever they died. */
+ltl readerServed { [] (staying -> <> (wanted == 1 || !staying)) }
+#endif
 
 init {
     byte r;

@@ -242,7 +242,13 @@ observer::CarParkSight observer::lookAtCarPark() {
         sight.block = &watched.block.fields;
         sight.activity = &watched.record->activity;
         sight.journal = &watched.record->journal;
-        if (journalWanted && watched.readerMutex == nullptr && watched.writable) startReadingJournal();
+        if (journalWanted && watched.readerMutex == nullptr && watched.writable) {
+            startReadingJournal();
+        } else if (watched.readerMutex != nullptr) {
+            // A leaver that died between its two looks may have left the cars writing nothing for
+            // us (car_park_journal.h).
+            keepJournalWanted(watched.record->journal);
+        }
         sight.readingJournal = watched.readerMutex != nullptr;
         sight.journalReaders = os::journalReaderCount(watched.name);
         return sight;

@@ -256,6 +256,25 @@ TEST_F(Journal, AWriterKilledInTheMiddleOfAnEntryLeavesNoTornLineOnlyALostOne) {
     EXPECT_NE((lost + 1)->find("Start paa bil koerer ind"), std::string::npos) << describe(once);
 }
 
+// A reader that leaves and is killed between its store of 0 and its second look leaves `wanted`
+// at 0 beside a reader that is there: that reader puts it back at its next look, and the cars'
+// lines reach it again.
+TEST_F(Journal, AReaderThereFindsTheCarsWritingAgainAfterALeaverDiedBetweenItsTwoLooks) {
+    Process& driver = startFirstDriver();
+    Process& reader = follow();
+    const long pid = journalPid(driver);
+    ASSERT_EQ(command(driver, "journal-unwant"), "driver: journal wanted 0");
+    const auto deadline = Clock::now() + patience();
+    std::string wanted;
+    while ((wanted = command(driver, "journal-wanted")) != "driver: journal wanted 1" && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(wanted, "driver: journal wanted 1")
+        << "the reader there never wanted the journal again" << describe(reader);
+    EXPECT_EQ(command(driver, "in"), "driver: done in");
+    awaitLastLines(reader, {&driver}, {pid});
+}
+
 // --- The timeline -----------------------------------------------------------------------------
 
 // The elements of one class in a timeline, each as its attributes.

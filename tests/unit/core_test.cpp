@@ -307,7 +307,7 @@ TEST_F(Core, TheJournalHasEveryLineAndWhereTheMutexWasTakenAndReleased) {
     CarParkJournal& journal = *fake::platform().journal;
     resetJournal(journal, {}, [] { return false; });
     DRUX_Monitor_BilKoererInd();
-    EXPECT_EQ(journalLoad(journal.header.next), 0U) << "an entry without a reader";
+    EXPECT_EQ(journalLoad(journal.header.next), journalLoad(journal.header.first)) << "an entry without a reader";
 
     announceJournalReader(journal);
     fake::platform().standardOutput.clear();

@@ -128,6 +128,28 @@ INSTANTIATE_TEST_SUITE_P(
                  JournalRead::torn}),
     test::caseName);
 
+// A new object's ring is zeros: its first entry, at every step of its writer, is awaited, never
+// taken for torn, and whole once published.
+TEST(ANewObject, AwaitsItsFirstEntryWhileItsWriterWritesIt) {
+    auto zeros = std::make_unique<CarParkJournal>();
+    resetJournal(*zeros, {}, [] { return true; });
+    const std::uint32_t n = std::atomic_ref<std::uint32_t>(zeros->header.next).fetch_add(1);
+    EXPECT_EQ(n, journalLoad(zeros->header.first));
+    const JournalBody body = makeJournalBody(n, 7, 0, JournalKind::line, 0, program, line);
+    JournalEntry& entry = journalEntryOf(*zeros, n);
+    JournalCopy copy;
+    EXPECT_EQ(readJournalEntry(*zeros, n, copy), JournalRead::notYet) << "before its claim";
+    claimJournalEntry(entry, n);
+    EXPECT_EQ(readJournalEntry(*zeros, n, copy), JournalRead::notYet) << "claimed";
+    storeJournalBody(entry, body, body.stored / 2);
+    EXPECT_EQ(readJournalEntry(*zeros, n, copy), JournalRead::notYet) << "half its words";
+    storeJournalBody(entry, body, body.stored);
+    EXPECT_EQ(readJournalEntry(*zeros, n, copy), JournalRead::notYet) << "all its words, not published";
+    publishJournalEntry(entry, n);
+    EXPECT_EQ(readJournalEntry(*zeros, n, copy), JournalRead::whole);
+    EXPECT_EQ(copy.line(), line);
+}
+
 // --- The follower ----------------------------------------------------------------------------
 
 std::vector<std::string> texts(const std::vector<board::JournalStep>& steps) {

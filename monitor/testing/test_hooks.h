@@ -5,6 +5,8 @@
 // them as drux_test_hooks.
 #pragma once
 
+#include <cstddef>
+
 #include "car_park_journal.h"
 #include "monitor_block.h"
 #include "platform.h"
@@ -16,6 +18,12 @@ namespace drux::testing {
 MonitorBlock* observeSharedBlock();
 // The journal of that car park, where the library keeps it (its record); nullptr without one.
 CarParkJournal* observeJournal();
+
+#if defined(_WIN32)
+// Where the DLL's shared section starts, from the start of its image, as the image's headers say
+// (those of a module mapped here, or a copy of another process's): -1 when it has none.
+std::ptrdiff_t sharedSectionOffset(const unsigned char* image);
+#endif
 
 // A named mutex as the platform keeps one, but claimed for no car park: a peer that knows the
 // name makes it first (the car park's first load then finds it there), or joins it to hold it.

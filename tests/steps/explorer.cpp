@@ -1,7 +1,8 @@
 // Drives real car processes (step_driver over a steps build of the library) through schedules of
 // the protocol's named steps (protocol_steps.h), with kills at chosen steps, and checks the
 // protocol's properties on the real car park after every step: the properties of its model
-// (monitor/model/protocol.pml), asserted on the block itself.
+// (monitor/model/protocol.pml), asserted on the block itself. The Linux build's processes, or,
+// with --sight, the Windows build's under Wine (explorer_platform.h says what differs).
 //
 // A schedule is a string of decisions: at each point where every process is at rest (stopped
 // at a step, or waiting for its next command), which one goes on ("2"), or which one is killed
@@ -24,21 +25,16 @@
 //   --replay STRING     run that one schedule, with its steps
 //   --expect PROPERTY   pass when some schedule breaks that property (a slip's build), and fail
 //                       when none does
+//   --sight SIGHT       the Windows build: DRIVER is its step_driver.exe, LIB a steps build of its
+//                       DLL, SIGHT its step_sight.exe, all run with wine in the Wine session that
+//                       the environment names (WINEPREFIX)
 // Exit status: 0 as expected, 1 when a schedule broke a property (or --expect found none), 2
 // for wrong usage or a schedule that cannot be replayed.
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -50,13 +46,9 @@
 #include <string>
 #include <vector>
 
-#include "block_header.h"
-#include "block_layout.h"
+#include "explorer_platform.h"
 #include "monitor_block.h"
-#include "process.h"
 #include "protocol_steps.h"
-#include "shared_object.h"
-#include "step_controller.h"
 
 namespace drux::steps {
 namespace {
@@ -64,7 +56,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Config {
-    std::string library, driver;
+    std::string library, driver, sight;
     std::vector<std::vector<std::string>> scripts;
     int capacity = 1;
     int kills = 1;
@@ -90,29 +82,6 @@ struct Failure {
     std::string what;
 };
 
-// A car process, or a forked copy of one.
-struct Actor {
-    std::string label;  // "0", "1", "0'"
-    std::vector<std::string> commands;
-    std::size_t next = 0;
-    std::string role;                        // of the car operation under way: "in", "out"
-    std::unique_ptr<test::Process> process;  // a car process the explorer started; nullptr for a copy
-    pid_t pid = 0;
-    bool alive = true;
-    bool killed = false;
-    bool exitAsked = false;
-    bool spinning = false;  // came back to the same waiting step with nothing changed
-    bool copying = false;   // a copy still in its fork handler
-    bool forking = false;   // told to fork: its copy has not come yet
-    bool counted = false;   // holds its own car process's byte of the block (from its load gate on)
-    bool initialiser = false;
-    std::uint64_t initialiserOf = 0;
-    Channel* steps = nullptr;
-    Channel* driver = nullptr;
-    Actor* owner = nullptr;  // for a thread that its car process started: that process's actor
-    pid_t tid = 0;
-};
-
 // Step names by identifier, for the bookkeeping below.
 // (The identifier is a name being declared, which no parentheses can enclose.)
 // NOLINTNEXTLINE(bugprone-macro-parentheses)
@@ -124,51 +93,6 @@ DRUX_PROTOCOL_STEPS(DRUX_STEP_NAME)
 #define DRUX_STEP_NAME(identifier, name, what) name,
 constexpr const char* allSteps[] = {DRUX_PROTOCOL_STEPS(DRUX_STEP_NAME)};
 #undef DRUX_STEP_NAME
-
-// What glibc's pthread_mutex_init leaves in the mutex's kind for a robust (16), process-shared
-// (128) mutex, as the library makes it; a mutex of zero bytes has neither.
-constexpr int madeMutexKind = 16 | 128;
-
-std::string objectPrefix() { return os::objectName("").substr(1); }  // "drux_monitor.<uid>.2."
-
-// Every object of this user's car park goes between two schedules, so that each starts as the
-// first ever: a schedule replays exactly whatever ran before it. No car process runs then.
-void removeObjects() {
-    if (DIR* shm = opendir("/dev/shm")) {
-        const std::string prefix = objectPrefix();
-        while (const dirent* entry = readdir(shm)) {
-            if (std::string(entry->d_name).rfind(prefix, 0) == 0)
-                unlink(("/dev/shm/" + std::string(entry->d_name)).c_str());
-        }
-        closedir(shm);
-    }
-}
-
-// The shared objects as the explorer sees them: opened by name (no lock taken) as soon as the name
-// is there, for their lock bytes; the block mapped once it has its size. Looked at after every step.
-struct Sight {
-    os::SharedObject blockLocks, mutexLocks;  // descriptors only
-    os::SharedObject block;                   // mapped
-    const SharedBlock* header() const { return static_cast<const SharedBlock*>(block.memory); }
-    void open() {
-        if (blockLocks.fd < 0) blockLocks.fd = shm_open(os::blockObjectName().c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (mutexLocks.fd < 0) {
-            mutexLocks.fd = shm_open(os::mutexObjectName("_ZKVMutexMonitor_DRUX_1").c_str(), O_RDONLY | O_CLOEXEC, 0);
-        }
-        if (block.fd < 0 && blockLocks.fd >= 0)
-            os::observeSharedObject(os::blockObjectName(), os::blockObjectSize, block);
-    }
-    void close() {
-        if (block.fd >= 0) os::closeSharedObject(block);
-        for (os::SharedObject* object : {&blockLocks, &mutexLocks}) {
-            if (object->fd >= 0) ::close(object->fd);
-            *object = {};
-        }
-    }
-    static bool locked(const os::SharedObject& object, long byte) {
-        return object.fd >= 0 && os::byteLockedByAnyone(object, byte);
-    }
-};
 
 struct Point {
     std::vector<Option> options;
@@ -194,7 +118,7 @@ using Chooser = std::function<std::size_t(const Point& point, std::size_t i)>;
 
 class Schedule {
 public:
-    explicit Schedule(const Config& config) : config_(config) {}
+    Schedule(const Config& config, Platform& platform) : config_(config), platform_(platform) {}
     ~Schedule() { end(); }
 
     // Runs the schedule to its end, each choice the chooser's; a choice it cannot make (an option
@@ -221,15 +145,17 @@ private:
     void fail(const std::string& property, const std::string& what);
     void noteDeath(Actor& actor);
     void end();
-    MonitorBlock fields() const;
+    const MonitorBlock& fields() const { return seen_.fields; }
     std::string state() const;
 
     const Config& config_;
+    Platform& platform_;
     std::unique_ptr<StepController> controller_;
-    std::vector<std::unique_ptr<Actor>> actors_;
-    Sight sight_;
-    int inside_ = -1;  // the last taker of the monitor mutex that has not released it (dead or not)
-    int holder_ = -1;  // a live holder of the monitor mutex
+    Actors actors_;
+    Seen seen_;          // the car park as it was at the last rest
+    bool moved_ = true;  // something went on since: the next rest looks again
+    int inside_ = -1;    // the last taker of the monitor mutex that has not released it (dead or not)
+    int holder_ = -1;    // a live holder of the monitor mutex
     std::uint64_t lifetime_ = 0;
     int net_ = 0;                                // entries less exits in this lifetime
     std::map<std::uint64_t, bool> started_;      // lifetimes whose start key was had
@@ -239,14 +165,6 @@ private:
     int killsUsed_ = 0;
     bool ended_ = false;
 };
-
-MonitorBlock Schedule::fields() const {
-    MonitorBlock fields{};
-    if (sight_.header() == nullptr) return fields;
-    for (const BlockField& field : blockFields)
-        fields.*field.member = atomicLoad(sight_.header()->fields.*field.member);
-    return fields;
-}
 
 std::string Schedule::state() const {
     const MonitorBlock f = fields();
@@ -292,27 +210,39 @@ bool Schedule::atRest(const Actor& actor) const {
 bool Schedule::quiesce() {
     const auto started = Clock::now();
     for (;;) {
-        // Connections that came: the car processes' own, and a forked copy's.
+        // Connections that came: the car processes' own, their threads', and a forked copy's. A
+        // driver is known by its process id, or by the name it was started with where its
+        // system chose the id (Windows); a library thread by its process and thread. Of two
+        // connections of one thread, the later is the one it uses (a library loaded again makes
+        // its own).
         for (const auto& channel : controller_->channels()) {
             if (channel->pid == 0) continue;
             bool known = false;
             for (const auto& actor : actors_) {
-                if (actor->pid != channel->pid) continue;
-                if (channel->driver && actor->owner == nullptr) {
+                if (channel->driver) {
+                    if (actor->owner != nullptr) continue;
+                    if (channel->actor.empty() ? actor->pid != channel->pid : actor->label != channel->actor) continue;
                     actor->driver = channel.get();
+                    actor->systemPid = channel->pid;
+                    actor->mainThread = channel->mainThread;
                     known = true;
-                } else if (!channel->driver && channel->tid == (actor->owner != nullptr ? actor->tid : actor->pid)) {
+                } else if (actor->systemPid == channel->pid &&
+                           channel->tid == (actor->owner != nullptr ? actor->tid : actor->mainThread)) {
                     actor->steps = channel.get();
                     known = true;
                 }
             }
-            if (!known && !channel->driver && channel->tid != channel->pid) {
+            if (!known && !channel->driver) {
                 // A thread that a car process started, at its first step.
                 for (const auto& owner : actors_) {
-                    if (owner->owner != nullptr || owner->pid != channel->pid) continue;
+                    if (owner->owner != nullptr || owner->systemPid != channel->pid || owner->mainThread == 0 ||
+                        owner->mainThread == channel->tid) {
+                        continue;
+                    }
                     auto thread = std::make_unique<Actor>();
                     thread->label = owner->label + "t";
                     thread->pid = owner->pid;
+                    thread->systemPid = owner->systemPid;
                     thread->tid = channel->tid;
                     thread->owner = owner.get();
                     thread->role = "in";
@@ -330,7 +260,7 @@ bool Schedule::quiesce() {
                         parent->forking = false;
                         auto copy = std::make_unique<Actor>();
                         copy->label = parent->label + "'";
-                        copy->pid = channel->pid;
+                        copy->pid = copy->systemPid = copy->mainThread = channel->pid;
                         copy->steps = channel.get();
                         copy->copying = true;
                         actors_.push_back(std::move(copy));
@@ -342,37 +272,33 @@ bool Schedule::quiesce() {
         }
         for (const auto& actor : actors_) {
             if (!actor->alive) continue;
-            bool ended = false;
             if (actor->owner != nullptr) {
-                // A thread ends with its operation (its connection closes), or with its process.
-                ended = !actor->owner->alive || (actor->steps != nullptr && actor->steps->closed);
+                // A thread ends with its operation, or with its process; on Windows an orderly
+                // exit ends it first, wherever it is.
+                const bool ended = !actor->owner->alive ||
+                                   ((actor->at().empty() || actor->owner->exitAsked) && platform_.ended(*actor));
                 if (ended) {
                     actor->killed = true;  // its end is its operation's, or its process's: no complaint
                     noteDeath(*actor);
-                    continue;
                 }
-            } else if (actor->process) {
-                ended = !actor->process->running();
-            } else {
-                std::ifstream stat("/proc/" + std::to_string(actor->pid) + "/stat");
-                std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-                const std::size_t close = text.rfind(')');
-                ended = text.empty() || (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0);
+                continue;
             }
-            if (ended) noteDeath(*actor);
+            if (actor->process ? !actor->process->running() : platform_.ended(*actor)) noteDeath(*actor);
         }
         bool rest = pendingCopies_ == 0 && pendingThreads_ == 0;
         for (const auto& actor : actors_) rest = rest && atRest(*actor);
-        if (rest) return true;
+        if (rest) {
+            if (moved_) seen_ = platform_.look(actors_);
+            moved_ = false;
+            return true;
+        }
         if (Clock::now() - started > 200ms) {
             for (const auto& actor : actors_) {
                 if (atRest(*actor)) continue;
-                std::ifstream file("/proc/" + std::to_string(actor->pid) + "/syscall");
-                long call = -1;
-                if (file >> call && (call == SYS_futex || call == SYS_fcntl)) {
-                    fail("deadlock", actor->label + " is held in the kernel (" +
-                                         (call == SYS_futex ? std::string("at a mutex") : "at a lock") +
-                                         ") where the protocol lets it go on");
+                const std::string where = platform_.heldInKernel(*actor);
+                if (!where.empty()) {
+                    fail("deadlock",
+                         actor->label + " is held in the kernel (" + where + ") where the protocol lets it go on");
                     return false;
                 }
             }
@@ -380,11 +306,7 @@ bool Schedule::quiesce() {
         if (Clock::now() - started > 10s) {
             std::string who;
             for (const auto& actor : actors_) {
-                if (atRest(*actor)) continue;
-                std::ifstream file("/proc/" + std::to_string(actor->pid) + "/syscall");
-                std::string call;
-                std::getline(file, call);
-                who += " " + actor->label + " (" + call.substr(0, call.find(' ')) + ")";
+                if (!atRest(*actor)) who += " " + actor->label + " (" + platform_.doing(*actor) + ")";
             }
             fail("deadlock", "not at rest within 10 s:" + who);
             return false;
@@ -426,15 +348,15 @@ bool Schedule::enabled(const Actor& actor) const {
     if (actor.driver != nullptr && (actor.driver->at == "ready")) return actor.next < actor.commands.size();
     if (actor.steps == nullptr || actor.steps->at.empty()) return false;
     const std::string& at = actor.steps->at;
-    const MonitorBlock f = fields();
-    if (at == step::loadGate) return !Sight::locked(sight_.blockLocks, os::gateByte);
-    if (at == step::mutexGate || at == step::joinGate) return !Sight::locked(sight_.mutexLocks, os::gateByte);
+    const MonitorBlock& f = fields();
+    // (An abandoned gate is free: its holder died, and the next wait takes it.)
+    if (at == step::loadGate) return !seen_.loadGateHeld;
+    if (at == step::mutexGate || at == step::joinGate) return !seen_.mutexGateHeld;
     if (at == step::carTake) return holder_ < 0;
     if (at == step::inPoll) return f.fuld == 0 || f.stopRequested != 0;
     if (at == step::outPoll) return f.tomt == 0 || f.stopRequested != 0;
     // A later load's claim of the token fails while another holds it, and it looks again.
-    if (at == step::awaitClaim)
-        return f.initialising == 0 || !Sight::locked(sight_.blockLocks, os::initialiserTokenByte);
+    if (at == step::awaitClaim) return f.initialising == 0 || !seen_.tokenHeld;
     return true;
 }
 
@@ -471,19 +393,10 @@ void Schedule::apply(const Option& option) {
         killSites.insert(site);
         trace.push_back("kill " + actor.label + " at " + site);
         actor.killed = true;
-        kill(actor.pid, SIGKILL);
-        // Reaped without waiting for its pipes to end: a forked copy of it still holds them.
-        for (int tries = 0; actor.process && tries < 5000 && !actor.process->waitForExit(0s); ++tries) usleep(200);
-        for (int tries = 0; tries < 5000 && std::ifstream("/proc/" + std::to_string(actor.pid) + "/stat").good();
-             ++tries) {
-            std::ifstream stat("/proc/" + std::to_string(actor.pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            const std::size_t close = text.rfind(')');
-            if (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0) break;
-            usleep(200);
-        }
+        platform_.kill(actor);
+        moved_ = true;
         noteDeath(actor);
-        for (const auto& other : actors_) other->spinning = false;
+        for (const auto& other : actors_) other->stopSpinning();
         return;
     }
     if (actor.driver != nullptr && actor.driver->at == "ready") {
@@ -496,9 +409,11 @@ void Schedule::apply(const Option& option) {
         }
         if (command == "exit") actor.exitAsked = true;
         if (command == "thread-in") ++pendingThreads_;
+        if (command == "unload" || command == "load") platform_.libraryChanges(actor);
         actor.driver->at.clear();
+        moved_ = true;
         actor.process->send(command + "\n");
-        for (const auto& other : actors_) other->spinning = false;
+        for (const auto& other : actors_) other->stopSpinning();
         return;
     }
     const std::string at = actor.steps->at;
@@ -529,29 +444,37 @@ void Schedule::apply(const Option& option) {
     const MonitorBlock before = fields();
     const bool waitingStep =
         at == step::inPoll || at == step::outPoll || at == step::awaitLook || at == step::awaitClaim;
+    moved_ = true;
     controller_->go(*actor.steps);
     quiesce();
-    if (waitingStep && actor.alive && actor.steps != nullptr && actor.steps->at == at && fields() == before) {
-        actor.spinning = true;  // the same look again, the car park unchanged: it waits
-        return;
+    // Back at a look it has taken since anything changed, the car park unchanged: it waits. (A
+    // wait may go round more than one step: a later load's look, and its claim of a token that
+    // it cannot have.)
+    if (waitingStep && actor.alive && actor.steps != nullptr && fields() == before) {
+        actor.waitedAt.insert(at);
+        if (actor.waitedAt.contains(actor.steps->at)) {
+            actor.spinning = true;
+            return;
+        }
+    } else {
+        actor.waitedAt.clear();
     }
     for (const auto& other : actors_) {
-        if (other.get() != &actor) other->spinning = false;
+        if (other.get() != &actor) other->stopSpinning();
     }
 }
 
 // The model's properties, on the real block.
 void Schedule::check(const std::string& after) {
-    sight_.open();
-    if (sight_.header() == nullptr) return;
-    const std::uint64_t lifetime = lifetimeOf(*sight_.header());
+    if (!seen_.block) return;
+    const std::uint64_t lifetime = seen_.lifetime;
     if (lifetime != lifetime_) {
         lifetime_ = lifetime;
         net_ = 0;
         inside_ = -1;
     }
-    const MonitorBlock f = fields();
-    const bool started = f.initialising == 0 && lifetime != 0 && Sight::locked(sight_.blockLocks, os::usersByte);
+    const MonitorBlock& f = fields();
+    const bool started = f.initialising == 0 && lifetime != 0 && seen_.used;
     if (started) {
         if (f.biler < 0 || f.biler > f.pladser) fail("range", "the count left 0.." + std::to_string(f.pladser));
         if ((f.fuld != 0 && f.biler != f.pladser) || (f.tomt != 0 && f.biler != 0)) {
@@ -577,7 +500,9 @@ void Schedule::check(const std::string& after) {
         actor->initialiserOf = lifetime;
     }
     // An orderly exit gives the car park up only where no thread of the process is inside a car
-    // operation: the library would be taken away from under it.
+    // operation: the library would be taken away from under it. (On Windows an orderly exit ends
+    // every other thread before the library hears of it, so no thread of the process is left
+    // inside one by then: the property holds there whatever the library does.)
     for (const auto& actor : actors_) {
         if (!actor->alive || actor->owner == nullptr || actor->owner->steps == nullptr) continue;
         if (actor->owner->steps->at == step::unload && actor->steps != nullptr && !actor->steps->at.empty()) {
@@ -592,26 +517,10 @@ void Schedule::check(const std::string& after) {
             fail("news", actor->label + " mends the car park, but no holder of its car park died holding the mutex");
         }
     }
-    // Nothing of a dead process stays, and every live one counts for itself: the car processes'
-    // bytes are the live ones' (once a copy has left its fork handler).
-    bool copying = false;
-    int live = 0;
-    for (const auto& actor : actors_) {
-        copying = copying || (actor->alive && actor->copying);
-        live += actor->alive && actor->counted ? 1 : 0;
-    }
-    std::vector<os::LockedRange> held;
-    if (!copying && os::lockedRanges(sight_.blockLocks, os::firstSlotByte, os::endOfPresenceBytes - 1, held) &&
-        static_cast<int>(held.size()) != live) {
-        fail("gone", std::to_string(held.size()) + " car processes are counted, " + std::to_string(live) + " live");
-    }
-    // A car park's monitor mutex is made (robust, process-shared) by the time any car takes it:
-    // its object names this car park only once it is.
-    os::MutexObject mutex{};
-    if (started && pread(sight_.mutexLocks.fd, &mutex, sizeof mutex, 0) == static_cast<ssize_t>(sizeof mutex) &&
-        mutex.lifetime == lifetime && (mutex.mutex.__data.__kind & madeMutexKind) != madeMutexKind) {
-        fail("made", "the object of this car park's monitor mutex holds a mutex that was never made");
-    }
+    // The platform's own objects: the lock bytes of the live processes and the mutex made
+    // (Linux), the owner record (Windows).
+    platform_.checkObjects(seen_, started, actors_,
+                           [this](const std::string& property, const std::string& what) { fail(property, what); });
     if (failure && failure->what.find(" after ") == std::string::npos)
         failure->what += " after " + after + " (" + state() + ")";
 }
@@ -636,19 +545,13 @@ void Schedule::deadEnd() {
 }
 
 void Schedule::run(const Chooser& choose) {
-    removeObjects();
-    controller_ = std::make_unique<StepController>();
+    platform_.clear();
+    controller_ = std::make_unique<StepController>(platform_.transport());
     for (std::size_t i = 0; i < config_.scripts.size(); ++i) {
         auto actor = std::make_unique<Actor>();
         actor->label = std::to_string(i);
         actor->commands = config_.scripts[i];
-        test::StartOptions options;
-        options.arguments = {config_.library};
-        options.groupOutlivesIt = true;  // a forked copy is still in it while its fork handler runs
-        options.environment = {"DRUX_STEPS_SOCKET=" + controller_->socketPath(),
-                               "DRUX_STEPS_CAPACITY=" + std::to_string(config_.capacity), "LC_ALL=C"};
-        actor->process = std::make_unique<test::Process>(config_.driver, options);
-        actor->pid = actor->process->pid();
+        platform_.start(*actor, config_.library, config_.capacity, controller_->environment());
         actors_.push_back(std::move(actor));
     }
     std::string lastActor;
@@ -685,15 +588,11 @@ void Schedule::end() {
     if (ended_) return;
     ended_ = true;
     for (const auto& actor : actors_) {
-        if (actor->alive) kill(actor->pid, SIGKILL);
+        if (actor->alive && actor->owner == nullptr) platform_.kill(*actor);
     }
     for (const auto& actor : actors_) {
         if (actor->process) actor->process->waitForExit(5s);
     }
-    // Copies, orphaned to the explorer (a subreaper), are reaped here.
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    sight_.close();
 }
 
 // --- the search -----------------------------------------------------------------------------
@@ -708,7 +607,8 @@ std::string describeFailure(const Config& config, const Schedule& schedule) {
     std::ostringstream text;
     text << "FAIL " << schedule.failure->property << ": " << schedule.failure->what << "\n";
     text << "schedule: " << schedule.decisions() << "\n";
-    text << "replay: step_explorer --library " << config.library << " --driver " << config.driver << " --cars \"";
+    text << "replay: step_explorer --library " << config.library << " --driver " << config.driver
+         << (config.sight.empty() ? "" : " --sight " + config.sight) << " --cars \"";
     for (std::size_t i = 0; i < config.scripts.size(); ++i) {
         text << (i > 0 ? "," : "");
         for (std::size_t j = 0; j < config.scripts[i].size(); ++j) text << (j > 0 ? " " : "") << config.scripts[i][j];
@@ -773,11 +673,11 @@ Chooser following(const std::vector<Option>& prefix) {
 
 class Search {
 public:
-    explicit Search(const Config& config) : config_(config) {}
+    Search(const Config& config, Platform& platform) : config_(config), platform_(platform) {}
 
     // Runs one schedule; false once a property is broken (or a replay diverged).
     bool runOne(const Chooser& choose, std::vector<Point>& points) {
-        Schedule schedule(config_);
+        Schedule schedule(config_, platform_);
         schedule.run(choose);
         ++totals.schedules;
         totals.decisions += static_cast<long>(schedule.points.size());
@@ -901,13 +801,14 @@ public:
 
 private:
     const Config& config_;
+    Platform& platform_;
 };
 
 int usage(const std::string& why) {
     std::cerr << "step_explorer: " << why
               << "\nusage: step_explorer --library LIB --driver DRIVER --cars SCRIPTS [--capacity N] [--kills K]"
                  " [--preemptions P] [--search dfs|pct] [--schedules N] [--seed S] [--replay STRING]"
-                 " [--expect PROPERTY]\n";
+                 " [--expect PROPERTY] [--sight SIGHT]\n";
     return 2;
 }
 
@@ -950,6 +851,8 @@ int main(int argc, char** argv) {
                 config.replay = value;
             } else if (option == "--expect") {
                 config.expect = value;
+            } else if (option == "--sight") {
+                config.sight = value;
             } else {
                 return usage("unknown option " + option);
             }
@@ -964,7 +867,13 @@ int main(int argc, char** argv) {
     // Forked copies whose car process is killed become the explorer's, to be reaped.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const auto started = Clock::now();
-    Search search(config);
+    const std::unique_ptr<Platform> platform =
+        config.sight.empty() ? linuxPlatform(config.driver) : winePlatform(config.driver, config.sight);
+    for (const auto& script : config.scripts) {
+        if (!platform->copies() && std::find(script.begin(), script.end(), "fork") != script.end())
+            return usage("a Windows process makes no copies of itself: no fork");
+    }
+    Search search(config, *platform);
     if (config.replay) {
         search.replay(*config.replay);
     } else if (config.search == "dfs") {

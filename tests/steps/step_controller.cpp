@@ -1,5 +1,7 @@
 #include "step_controller.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,19 +16,33 @@
 
 namespace drux::steps {
 
-StepController::StepController() {
+StepController::StepController(Transport transport) : transport_(transport) {
+    if (transport == Transport::loopbackTcp) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error(std::string("controller port: ") + std::strerror(errno));
+        }
+        environment_ = "DRUX_STEPS_PORT=" + std::to_string(ntohs(address.sin_port));
+        return;
+    }
     char folder[] = "/tmp/drux-steps.XXXXXX";
     if (mkdtemp(folder) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     folder_ = folder;
-    path_ = folder_ + "/controller";
+    const std::string path = folder_ + "/controller";
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener_, 64) != 0) {
         throw std::runtime_error(std::string("controller socket: ") + std::strerror(errno));
     }
+    environment_ = "DRUX_STEPS_SOCKET=" + path;
 }
 
 StepController::~StepController() {
@@ -35,7 +51,7 @@ StepController::~StepController() {
     }
     if (listener_ >= 0) close(listener_);
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
 Channel* StepController::stepsOf(pid_t pid) const {
@@ -63,6 +79,9 @@ void StepController::accept() {
     for (;;) {
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
+        // A step's line and its answer are a few bytes each, one after the other: each goes at once.
+        const int noDelay = 1;
+        if (transport_ == Transport::loopbackTcp) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         auto channel = std::make_unique<Channel>();
         channel->fd = fd;
         channels_.push_back(std::move(channel));
@@ -70,7 +89,7 @@ void StepController::accept() {
 }
 
 // The first line of a connection says whose it is: "hello PID TID" (a library thread) or
-// "driver PID PARENT". Every later line is where it stands.
+// "driver PID PARENT [THREAD ACTOR]". Every later line is where it stands.
 void StepController::read(Channel& channel) {
     char buffer[512];
     for (;;) {
@@ -89,11 +108,14 @@ void StepController::read(Channel& channel) {
             if (channel.pid == 0) {
                 std::istringstream words(line);
                 std::string kind;
-                long first = 0, second = 0;
+                long first = 0, second = 0, thread = 0;
                 words >> kind >> first >> second;
                 channel.driver = kind == "driver";
                 channel.pid = static_cast<pid_t>(first);
                 (channel.driver ? channel.parent : channel.tid) = static_cast<pid_t>(second);
+                if (channel.driver) {
+                    channel.mainThread = words >> thread >> channel.actor ? static_cast<pid_t>(thread) : channel.pid;
+                }
             } else {
                 channel.at = line;
             }

@@ -318,8 +318,6 @@ bool Schedule::quiesce() {
 void Schedule::noteDeath(Actor& actor) {
     if (!actor.alive) return;
     actor.alive = false;
-    const int index = static_cast<int>(&actor - actors_.front().get());
-    (void)index;
     for (std::size_t i = 0; i < actors_.size(); ++i) {
         if (actors_[i].get() != &actor) continue;
         if (holder_ == static_cast<int>(i)) {

@@ -13,6 +13,12 @@
 // whether to go on.
 #pragma once
 
+// Only the steps build reads the environment. (The model's check reads this file with a C
+// preprocessor, which knows no C++ header: none outside the steps build.)
+#if defined(DRUX_STEPS)
+#    include <cstdlib>
+#endif
+
 // X(identifier, name, what the process is about to do). The platform in brackets where only one
 // has the step.
 #define DRUX_PROTOCOL_STEPS(X)                                                                                         \
@@ -94,7 +100,11 @@ void reach(Step step);
 #    define DRUX_STEP_OF(step) ::drux::steps::reach(step)
 // The car park's spaces, as the schedules want them (DRUX_STEPS_CAPACITY): one or two spaces
 // make full and empty a car or two apart.
-int capacity(int shipped);
+inline int capacity(int shipped) {
+    const char* wanted = std::getenv("DRUX_STEPS_CAPACITY");
+    const int spaces = wanted != nullptr ? std::atoi(wanted) : 0;
+    return spaces > 0 ? spaces : shipped;
+}
 #    define DRUX_CAPACITY(shipped) ::drux::steps::capacity(shipped)
 // Whether a controller drives this process: its sleeps are then no time at all, for the
 // controller decides what happens meanwhile.

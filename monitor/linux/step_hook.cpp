@@ -92,12 +92,6 @@ int connectToController() {
 
 bool controlled() { return std::getenv("DRUX_STEPS_SOCKET") != nullptr; }
 
-int capacity(int shipped) {
-    const char* wanted = std::getenv("DRUX_STEPS_CAPACITY");
-    const int spaces = wanted != nullptr ? std::atoi(wanted) : 0;
-    return spaces > 0 ? spaces : shipped;
-}
-
 void reach(Step step) {
     if (noController) return;
     if (channel >= 0 && channelOwner != getpid()) {

@@ -65,12 +65,6 @@ SOCKET connectToController() {
 
 bool controlled() { return std::getenv("DRUX_STEPS_PORT") != nullptr; }
 
-int capacity(int shipped) {
-    const char* wanted = std::getenv("DRUX_STEPS_CAPACITY");
-    const int spaces = wanted != nullptr ? std::atoi(wanted) : 0;
-    return spaces > 0 ? spaces : shipped;
-}
-
 void reach(Step step) {
     if (noController) return;
     if (channel == INVALID_SOCKET) {
